@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::printf("lanxfer %s\n", LANXFER_VERSION);
+  return 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server {
+
+/// Connection IDs count up from 1 for the life of a TcpServer.
+using ConnectionId = std::uint32_t;
+
+/// TCP server on standalone Asio: one listener on an address and port, a pool of worker
+/// threads that call the handlers (several connections at once, one connection's events
+/// never at once), and per-connection send queues. Asio lives in tcp_server.cpp only.
+class TcpServer {
+ public:
+  using AcceptHandler = std::function<void(TcpServer&, ConnectionId)>;
+  using ReceiveHandler = std::function<void(TcpServer&, ConnectionId, std::string_view data)>;
+  /// `error_code` 0 is a normal end (either side closed cleanly); otherwise `operation`
+  /// says what failed (see SocketOperation) and `error_code` is the system's number.
+  using CloseHandler = std::function<void(TcpServer&, ConnectionId, int operation, int error_code)>;
+  using AfterClose = std::function<void()>;
+
+  enum SocketOperation { kOpUnknown = 0, kOpAccept = 1, kOpReceive = 3, kOpSend = 4, kOpClose = 5 };
+
+  TcpServer();
+  ~TcpServer();  // stops the server
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  // Handlers may be set before or after Start; an unset handler is skipped.
+  void SetAcceptHandler(AcceptHandler handler);
+  void SetReceiveHandler(ReceiveHandler handler);
+  void SetCloseHandler(CloseHandler handler);
+  /// Kernel send and receive buffer size of every later connection.
+  void SetSocketBufferSize(std::uint32_t bytes);
+  /// Worker threads started by Start; 0 means one per core (at least 2).
+  void SetWorkerCount(unsigned count);
+  /// Connections beyond this many are closed at once after accept (default 1024).
+  void SetMaxConnections(std::size_t count);
+
+  /// Listens on `address` ("0.0.0.0" for all) and `port` (0 picks a free one). False when
+  /// the listener cannot be opened. Starting a running server does nothing and returns false.
+  bool Start(const std::string& address, std::uint16_t port);
+  /// The port listened on, or 0.
+  std::uint16_t ListeningPort() const;
+  /// Closes the listener and every connection and joins the workers. Idempotent; must not be
+  /// called from a handler. The server can be started again afterwards.
+  void Stop();
+  bool IsRunning() const;
+
+  /// Queues bytes on a connection. Thread safe; never blocks.
+  bool Send(ConnectionId id, std::string bytes);
+  /// Queues bytes, then closes the connection normally once every byte has left;
+  /// `after_close` runs on a worker thread after the close (also when the peer went away).
+  bool SendAndClose(ConnectionId id, std::string bytes, AfterClose after_close = {});
+  /// Sends `head`, then `length` bytes of the file at `path` (GBK) streamed from offset 0 in
+  /// pieces with memory that does not grow with the file, then closes as SendAndClose does.
+  bool SendFileAndClose(ConnectionId id, std::string head, const std::string& path,
+                        std::int64_t length, AfterClose after_close = {});
+  /// Bytes queued and not yet handed to the network. False when the connection is gone.
+  bool GetPendingDataLength(ConnectionId id, std::size_t& pending);
+  /// Normal (after queued bytes) or forced close. False when the connection is gone.
+  bool Disconnect(ConnectionId id, bool force);
+  /// The connection's local (server-side) address and port.
+  bool GetLocalAddress(ConnectionId id, std::string& address, std::uint16_t& port);
+  /// The client's address and port.
+  bool GetRemoteAddress(ConnectionId id, std::string& address, std::uint16_t& port);
+  std::vector<ConnectionId> GetAllConnectionIds();
+  /// Closes the connection by force unless the deadline is changed within `milliseconds`;
+  /// 0 clears it.
+  void SetDeadline(ConnectionId id, std::uint32_t milliseconds);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace server

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+/// Separator of GBK paths on this platform: "\" on Windows, "/" on POSIX. Every path the
+/// system builds joins its pieces with it.
+extern const char kPathSeparator;
+
+/// The executable's directory, GBK, without a trailing separator.
+const std::string& RunDirectory();
+/// RunDirectory + separator + "download" + separator.
+std::string DownloadDirectory();
+
+/// True when `path` (GBK) names something that is not a directory.
+bool FileExists(const std::string& path);
+/// Deletes the file at `path` (GBK); true when it was deleted.
+bool RemoveFile(const std::string& path);
+/// True when `path` (GBK) is a directory.
+bool DirectoryExists(const std::string& path);
+/// Creates `path` (GBK) and the directories above it; true when it is a directory afterwards.
+bool CreateDirectoryTree(const std::string& path);
+
+/// The whole file as bytes; empty when it is missing or cannot be read.
+std::string ReadWholeFile(const std::string& path);
+/// Size of the file at `path`, or -1.
+std::int64_t FileSizeOf(const std::string& path);
+
+}  // namespace support

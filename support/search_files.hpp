@@ -1,0 +1,18 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+/// Lists the files (not directories) of `directory` matching the "|"-separated `masks`
+/// ("*" and "?" wildcards), optionally with the directory prefixed, sorted ascending by
+/// unsigned GBK bytes, or recursive. Returns the list's size.
+int SearchFiles(const std::string& directory, const std::string& masks,
+                std::vector<std::string>& list, bool full_paths, bool sorted, bool recursive);
+
+/// Called after every name found and every subdirectory searched, to keep the calling
+/// thread's window events flowing; empty until the window installs one.
+void SetSearchEventDrain(std::function<void()> drain);
+
+}  // namespace support

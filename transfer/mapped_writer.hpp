@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Puts uploaded data into files through memory-mapped views. A file is named by the 32-bit
+// handle OpenWriter returns; every call holds that handle's entry lock in WriterHandles for
+// its whole length, so calls on one file never overlap while different files go side by side.
+// Lock order: caller's lock (UploadLock) -> entry lock -> table lock.
+
+namespace transfer {
+
+constexpr std::int32_t kWindowSize = 81920;
+
+/// Opens `path` (GBK). Modes: 1 read, 3 read/write existing, 4 create always (truncates),
+/// 6 open always. Shares: 1 read+write, 2 write, 3 read, 4 none. Other values open nothing.
+/// Returns the handle, or 0.
+std::int32_t OpenWriter(const std::string& path, std::int32_t mode = 3, std::int32_t share = 1,
+                        std::uint32_t flags = 0);
+/// Writes `data` at the file's position, extending the file as needed. True when all was written.
+bool WriteBytes(std::int32_t handle, std::string_view data);
+/// The bytes written so far (the file's current logical size); 0 for an unknown handle.
+std::int64_t GetWrittenSize(std::int32_t handle);
+/// Releases the view and mapping and closes the file; unknown or closed handles do nothing.
+void CloseWriter(std::int32_t handle);
+
+/// Allocation granularity views are aligned to: the platform's, unless a test sets another.
+std::int64_t WriterGranularity();
+void SetWriterGranularity(std::int64_t granularity);
+
+/// Where the current view of `handle` lies, for tests of the window rule.
+struct ViewPlacement {
+  std::int64_t view_offset = 0;  // file offset the view address stands for
+  std::int64_t view_length = 0;  // usable bytes from there
+  std::int64_t view_delta = 0;   // view_offset minus the aligned mapping offset
+};
+bool GetViewPlacement(std::int32_t handle, ViewPlacement& placement);
+
+}  // namespace transfer
