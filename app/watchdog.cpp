@@ -34,7 +34,7 @@ int IdleMinutes(double now, double last) {
 }
 
 WatchdogClock SystemWatchdogClock() {
-  return {platform::NowDateTime, [](std::int64_t ms) { platform::DelayWithEvents(ms); }};
+  return {platform::LocalDateTimeNow, [](std::int64_t ms) { platform::DelayWithEvents(ms); }};
 }
 
 WatchdogActions SystemWatchdogActions() {

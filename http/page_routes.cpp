@@ -1,6 +1,5 @@
 #include "http/page_routes.hpp"
 
-#include "http/embedded_pages.hpp"
 #include "http/pages.hpp"
 #include "http/password_lockout.hpp"
 #include "http/send_response.hpp"
@@ -41,13 +40,13 @@ server::RouteOutcome IconRoute(const server::Request& request) {
 }
 
 server::RouteOutcome SuccessRoute(const server::Request& request) {
-  SendPage(request, EmbeddedPage("success.html"));
+  SendPage(request, SuccessPage());
   support::Shared.responded_flag = 1;
   return Answered();
 }
 
 server::RouteOutcome BatchFinishedRoute(const server::Request& request) {
-  SendPage(request, EmbeddedPage("success.html"));
+  SendPage(request, SuccessPage());
   support::Shared.responded_flag = 1;
   support::AppendLog("客户端文件暂时传送完毕\r\n");
   return Answered();

@@ -19,14 +19,6 @@ void DropOld(std::deque<Clock::time_point>& tries, Clock::time_point now) {
 
 }  // namespace
 
-bool PasswordMatches(std::string_view submitted, std::string_view password) {
-  if (submitted.size() != password.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < password.size(); ++i)
-    difference |= static_cast<unsigned char>(submitted[i] ^ password[i]);
-  return difference == 0;
-}
-
 bool PasswordTriesAllowed(const std::string& remote_address, Clock::time_point now) {
   std::lock_guard<std::mutex> guard(lockout_mutex);
   auto it = wrong_tries.find(remote_address);

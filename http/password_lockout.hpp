@@ -9,9 +9,6 @@ namespace http {
 constexpr int kWrongTriesAllowed = 10;
 constexpr std::chrono::seconds kLockoutWindow{60};
 
-/// Compares in time that does not depend on where the texts differ (their length aside).
-bool PasswordMatches(std::string_view submitted, std::string_view password);
-
 /// False while `remote_address` is locked out by too many wrong submissions. Thread safe.
 bool PasswordTriesAllowed(const std::string& remote_address,
                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());

@@ -1,6 +1,5 @@
 #include "http/send_response.hpp"
 
-#include "http/embedded_pages.hpp"
 #include "http/pages.hpp"
 #include "http/response_writer.hpp"
 #include "support/shared_state.hpp"
@@ -17,7 +16,7 @@ void SendPage(const server::Request& request, std::string_view body) {
 }
 
 void SendPasswordPage(const server::Request& request) {
-  SendPage(request, EmbeddedPage("password.html"));
+  SendPage(request, PasswordPage());
 }
 
 bool GateRefuses(const server::Request& request) {

@@ -76,7 +76,7 @@ void EndConnection(ConnectionId id) {
 
 void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
   if (!PassesWhitelist(server, id)) return;
-  support::Shared.last_receive_time = platform::NowDateTime();
+  support::Shared.last_receive_time = platform::LocalDateTimeNow();
   std::shared_ptr<Connection> conn = Find(id);
   if (!conn || conn->answered) return;
   if (conn->uploading) {

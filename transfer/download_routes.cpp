@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "http/embedded_pages.hpp"
+#include "http/pages.hpp"
 #include "http/listing_page.hpp"
 #include "http/response_writer.hpp"
 #include "http/send_response.hpp"
@@ -26,7 +26,7 @@ std::vector<std::string> ListDownloadFolder() {
 }
 
 void SendNotFound(const server::Request& request) {
-  http::SendPage(request, http::EmbeddedPage("not_found.txt"));
+  http::SendPage(request, http::NotFoundText());
 }
 
 // Gated routes answer the password page instead of their own answer.
@@ -95,12 +95,12 @@ RouteOutcome DeleteAllRoute(const server::Request& request) {
     support::AppendLog(address + "删除了" + name + "\r\n");
   }
   support::Shared.responded_flag = 1;
-  http::SendPage(request, http::EmbeddedPage("listing_emptied.html"));
+  http::SendPage(request, http::EmptiedListingPage());
   return RouteOutcome::kAnswered;
 }
 
 RouteOutcome MovePageRoute(const server::Request& request) {
-  http::SendPage(request, http::EmbeddedPage("waiting.html"));
+  http::SendPage(request, http::WaitingPage());
   support::Shared.responded_flag = 1;
   support::AppendLog("正在搬运文件.....\r\n");
   return RouteOutcome::kAnswered;
