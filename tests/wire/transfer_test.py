@@ -32,18 +32,24 @@ def upload_head(name_query, size, boundary, length, extra=b""):
             b"\r\nContent-Length: " + str(length).encode() + b"\r\n" + extra + b"\r\n")
 
 
-def upload(port, name, data, boundary=BOUNDARIES[0], cuts=None, pause=0.0, name_query=None,
-           extra=b""):
+def request_bytes(name, data, boundary=BOUNDARIES[0], name_query=None, extra=b""):
     head, part, tail = multipart(boundary, name, data)
     body = head + part + tail
     if name_query is None:
         name_query = urllib.parse.quote(name.encode("gbk"), safe="").encode()
-    request = upload_head(name_query, len(data), boundary, len(body), extra) + body
-    pieces = [request]
-    if cuts:
-        points = sorted(set(c for c in cuts if 0 < c < len(request)))
-        pieces = [request[a:b] for a, b in zip([0] + points, points + [len(request)])]
+    return upload_head(name_query, len(data), boundary, len(body), extra) + body
+
+
+def send_in_pieces(port, request, cuts=None, pause=0.0):
+    points = sorted(set(c for c in (cuts or []) if 0 < c < len(request)))
+    pieces = [request[a:b] for a, b in zip([0] + points, points + [len(request)])]
     return exchange(port, None, pieces=pieces, pause=pause)
+
+
+def upload(port, name, data, boundary=BOUNDARIES[0], cuts=None, pause=0.0, name_query=None,
+           extra=b""):
+    request = request_bytes(name, data, boundary, name_query, extra)
+    return send_in_pieces(port, request, cuts, pause)
 
 
 def sha(data):
@@ -69,18 +75,19 @@ class Uploads(unittest.TestCase):
         count = 0
         for boundary in BOUNDARIES:
             head, part, tail = multipart(boundary, "s.bin", data)
-            start = len(upload_head(b"s.bin", len(data), boundary, 0))
-            start += len(str(len(head + part + tail))) - 1
-            part_head_end = start + len(head)
-            tail_start = part_head_end + len(data)
-            for cut in list(range(start - 2, part_head_end + 3, 7)) + \
-                    list(range(tail_start - 3, tail_start + len(tail), 3)):
+            request = request_bytes("s.bin", data, boundary)
+            head_start = request.index(head)
+            head_end = head_start + len(head)
+            tail_start = request.rindex(tail)
+            cuts = list(range(head_start - 2, head_end + 3, 5)) + \
+                list(range(tail_start - 3, len(request), 2))
+            for cut in cuts:
                 with self.subTest(boundary=boundary, cut=cut):
-                    response = upload(self.port, "s.bin", data, boundary, cuts=[cut, cut + 1])
+                    response = send_in_pieces(self.port, request, [cut, cut + 1])
                     self.assertTrue(response.endswith(SUCCESS), response[-60:])
                     self.assertEqual(self.stored("s.bin"), data)
                     count += 1
-        self.assertGreater(count, 30)
+        self.assertGreater(count, 60)
 
     def test_sizes(self):
         for size in [0, 1, 5, 65536, 3 * 1024 * 1024 + 7]:
@@ -191,7 +198,7 @@ class Uploads(unittest.TestCase):
             s.recv(100)
             slow.append(s)
         started = time.time()
-        self.assertIn(gbk("文件上传") [:0] + b"dropZone", get(self.port, b"/"))
+        self.assertIn(b"dropZone", get(self.port, b"/"))
         self.assertLess(time.time() - started, 1.0 if not IS_WINDOWS else 3.0)
         for s in slow:
             s.close()
