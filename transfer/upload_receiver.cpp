@@ -114,7 +114,11 @@ bool Refuse(const server::Request& request) {
 bool AcceptableUpload(const server::Request& request, std::string& name, std::string& boundary) {
   if (http::GateRefuses(request)) return Refuse(request);
   std::string first_line(request.text.substr(0, request.text.find("\r\n")));
-  name = support::UrlDecode(QueryFieldOf(first_line, "file"));
+  std::string raw = QueryFieldOf(first_line, "file");
+  // An empty value makes the field rules read on into the next field ("&file_size=..."):
+  // the page escapes "&", so a raw one only comes from that, and the name is empty.
+  if (raw.find('&') != std::string::npos) raw.clear();
+  name = support::UrlDecode(raw);
   if (!support::IsSafeFileName(name)) return Refuse(request);
   boundary = BoundaryFromHead(request.head);
   if (boundary.empty()) return Refuse(request);
