@@ -1,6 +1,8 @@
 #include "transfer/delimiter_search.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace transfer {
 namespace {
@@ -34,23 +36,25 @@ DelimiterMatch FindDelimiter(std::string_view bytes, std::string_view delimiter)
   const char* data = bytes.data();
   const std::size_t n = bytes.size();
   const std::size_t d = delimiter.size();
-  std::size_t pos = 0;
-  // memchr skips the long runs of file data between candidates; every byte of a random
-  // file is a candidate only with a chance of 1 in 256.
-  while (d > 0 && pos < n) {
-    const void* hit = std::memchr(data + pos, delimiter[0], n - pos);
-    if (hit == nullptr) break;
-    std::size_t k = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-    std::size_t rest = n - k;
-    pos = k + 1;
-    if (rest < d) {
-      if (std::memcmp(data + k, delimiter.data(), rest) == 0) return {Kind::kPartial, k, 0};
-      continue;
-    }
-    if (std::memcmp(data + k, delimiter.data(), d) != 0) continue;
+  if (d == 0) return {Kind::kNone, n, 0};
+  // Full matches: Horspool skips up to a delimiter's length per step, even through data
+  // dense with CR LF and dashes.
+  std::boyer_moore_horspool_searcher<const char*> searcher(delimiter.data(), delimiter.data() + d);
+  const char* const end = data + n;
+  for (const char* from = data; from < end;) {
+    const char* hit = std::search(from, end, searcher);
+    if (hit == end) break;
+    std::size_t k = static_cast<std::size_t>(hit - data);
     std::size_t used = 0;
     Kind kind = ClassifyTrailer(bytes.substr(k + d), used);
     if (kind != Kind::kNone) return {kind, k, k + d + used};
+    from = hit + 1;
+  }
+  // A delimiter cut off by the end of the bytes: at most d - 1 places to try.
+  for (std::size_t k = n > d ? n - d + 1 : 0; k < n; ++k) {
+    if (data[k] == delimiter[0] && std::memcmp(data + k, delimiter.data(), n - k) == 0) {
+      return {Kind::kPartial, k, 0};
+    }
   }
   return {Kind::kNone, n, 0};
 }
