@@ -14,6 +14,7 @@ Figures, each the median of --runs runs with min and max:
   limits              iperf3 over one loopback stream; dd of zeros with conv=fdatasync
 """
 import argparse
+import collections
 import hashlib
 import json
 import os
@@ -105,6 +106,21 @@ def read_status(pid):
     except OSError:
         pass
     return fields
+
+
+def process_cpu(pid):
+    """CPU seconds (user + system) used so far by a process and its child processes."""
+    total = 0.0
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rpartition(")")[2].split()
+        total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            for child in f.read().split():
+                total += process_cpu(int(child))
+    except (OSError, ValueError, IndexError):
+        pass
+    return total
 
 
 class PeakMemory:
@@ -307,13 +323,9 @@ def upload_once(target, data, size, digest, timeout):
                 "%s/upload/?file=%s&file_size=%d" % (url, name, size)]
         stored = os.path.join(server.dir, name)
     settle()
-    memory = PeakMemory(server.proc.pid) if kind == "program" else None
     try:
-        if memory:
-            with memory:
-                code, _, _, seconds = curl(args, timeout)
-        else:
-            code, _, _, seconds = curl(args, timeout)
+        result = watched(kind, server, lambda: curl(args, timeout))
+        code, _, _, seconds = result.pop("value")
         if code not in ("200", "201", "204"):
             raise RuntimeError("%s upload answered %s" % (kind, code))
         # Our program answers once the file is complete; give a slow close a moment anyway.
@@ -326,22 +338,32 @@ def upload_once(target, data, size, digest, timeout):
     finally:
         if os.path.exists(stored):
             os.remove(stored)
-    return size / MIB / seconds, (memory.peak if memory else None)
+    result["rate"] = size / MIB / seconds
+    return result
 
 
 def download_once(target, name, size, timeout):
     kind, server = target
     path = "/download/" if kind == "program" else "/files/"
-    memory = PeakMemory(server.proc.pid) if kind == "program" else None
     args = ["http://127.0.0.1:%d%s%s" % (server.port, path, name)]
-    if memory:
-        with memory:
-            code, _, got, seconds = curl(args, timeout)
-    else:
-        code, _, got, seconds = curl(args, timeout)
+    result = watched(kind, server, lambda: curl(args, timeout))
+    code, _, got, seconds = result.pop("value")
     if code != "200" or got != size:
         raise RuntimeError("%s download: status %s, %d of %d bytes" % (kind, code, got, size))
-    return size / MIB / seconds, (memory.peak if memory else None)
+    result["rate"] = size / MIB / seconds
+    return result
+
+
+def watched(kind, server, fn):
+    """Runs fn; adds the server's CPU seconds over it, and for the program its peak memory."""
+    cpu = process_cpu(server.proc.pid)
+    if kind == "program":
+        with PeakMemory(server.proc.pid) as memory:
+            value = fn()
+        peak = memory.peak
+    else:
+        value, peak = fn(), None
+    return {"value": value, "cpu": process_cpu(server.proc.pid) - cpu, "peak": peak}
 
 
 def wrk_once(port, connections, seconds):
@@ -419,6 +441,20 @@ class Figure:
         return text
 
 
+def transfer(F, direction, kind, size, fn):
+    """One upload or download: its rate, the server's CPU seconds per GiB, and for the
+    program its peak resident memory."""
+    result = F["%s_%s" % (direction, kind)].add(fn)
+    if result is None:
+        return
+    F["%s_%s" % (direction, kind)].values[-1] = result["rate"]
+    F["%scpu_%s" % (direction, kind)].values.append(result["cpu"] * 1024 * MIB / size)
+    if result["peak"] is not None:
+        F["mem_" + direction].values.append(result["peak"] / MIB)
+    log("  %-8s %-7s %s MiB/s, %.2f CPU s/GiB" % (direction, kind, F["%s_%s" % (direction, kind)].text(),
+                                                   F["%scpu_%s" % (direction, kind)].values[-1]))
+
+
 def rotate(items, n):
     n %= len(items)
     return items[n:] + items[:n]
@@ -473,10 +509,8 @@ def main():
         exe = os.path.join(ROOT, "build", "release", "lanxfer")
     work = tempfile.mkdtemp(prefix="lanxfer-bench-", dir="/tmp")
     wine_prefix = os.path.join(work, "wineprefix") if opts.wine else None
-    F = {k: Figure() for k in (
-        "up_prog", "up_nginx", "up_busboy", "down_prog", "down_nginx",
-        "rps4_prog", "rps4_nginx", "rps64_prog", "rps64_nginx",
-        "mem_down", "mem_up", "mem_idle", "mem_after", "start_ms", "loopback", "disk")}
+    F = collections.defaultdict(Figure)
+    load_at_start = load_average()
     servers = []
     program = Program(exe, work, wine_prefix)
     try:
@@ -510,25 +544,14 @@ def main():
         for r in range(runs):
             log("round %d of %d" % (r + 1, runs))
             for kind, server in rotate(targets[:2], r):
-                fig = F["down_prog" if kind == "program" else "down_nginx"]
-                result = fig.add(lambda: download_once((kind, server), name, size, transfer_timeout))
-                if result is not None:
-                    fig.values[-1] = result[0]
-                    if result[1] is not None:
-                        F["mem_down"].values.append(result[1] / MIB)
-                log("  download %-7s %s" % (kind, fig.text()))
+                transfer(F, "down", kind, size,
+                         lambda: download_once((kind, server), name, size, transfer_timeout))
             for kind, server in rotate(targets, r):
-                fig = F["up_" + {"program": "prog"}.get(kind, kind)]
-                result = fig.add(lambda: upload_once((kind, server), data, size, digest,
-                                                     transfer_timeout))
-                if result is not None:
-                    fig.values[-1] = result[0]
-                    if result[1] is not None:
-                        F["mem_up"].values.append(result[1] / MIB)
-                log("  upload   %-7s %s" % (kind, fig.text()))
+                transfer(F, "up", kind, size,
+                         lambda: upload_once((kind, server), data, size, digest, transfer_timeout))
             for connections in (4, 64):
                 for kind, server in rotate(targets[:2], r):
-                    key = "rps%d_%s" % (connections, "prog" if kind == "program" else "nginx")
+                    key = "rps%d_%s" % (connections, kind)
                     F[key].add(lambda: wrk_once(server.port, connections, wrk_seconds))
                     time.sleep(0.5)
                     log("  GET / c=%-3d %-7s %s" % (connections, kind, F[key].text()))
@@ -544,11 +567,11 @@ def main():
         program.stop()
         shutil.rmtree(work, ignore_errors=True)
 
-    print_table(F, size, runs, opts)
+    print_table(F, size, runs, opts, (load_at_start, load_average()))
     return 0
 
 
-def print_table(F, size, runs, opts):
+def print_table(F, size, runs, opts, load):
     mib = size // MIB
     size_text = "1 GiB" if mib == 1024 else "%d MiB" % mib
     targets = not opts.wine
@@ -556,61 +579,83 @@ def print_table(F, size, runs, opts):
     def r(x):
         return "–" if x is None else "%.2f" % x
 
+    def m(key):
+        return F[key].median()
+
     def verdict(ok):
         if not targets or ok is None:
             return "–"
         return "met" if ok else "NOT met"
 
-    up_n = ratio(F["up_prog"].median(), F["up_nginx"].median())
-    up_b = ratio(F["up_prog"].median(), F["up_busboy"].median())
-    up_d = ratio(F["up_prog"].median(), F["disk"].median())
-    dn_n = ratio(F["down_prog"].median(), F["down_nginx"].median())
-    dn_l = ratio(F["down_prog"].median(), F["loopback"].median())
-    r4 = ratio(F["rps4_prog"].median(), F["rps4_nginx"].median())
-    r64 = ratio(F["rps64_prog"].median(), F["rps64_nginx"].median())
-    md, mu, st = F["mem_down"].median(), F["mem_up"].median(), F["start_ms"].median()
+    def at_least(x, bound):
+        return None if x is None else x >= bound
+
+    def at_most(x, bound):
+        return None if x is None else x <= bound
+
+    up_n, up_b = ratio(m("up_program"), m("up_nginx")), ratio(m("up_program"), m("up_busboy"))
+    dn_n = ratio(m("down_program"), m("down_nginx"))
+    r4, r64 = ratio(m("rps4_program"), m("rps4_nginx")), ratio(m("rps64_program"), m("rps64_nginx"))
+    upc_n = ratio(m("upcpu_program"), m("upcpu_nginx"))
+    upc_b = ratio(m("upcpu_program"), m("upcpu_busboy"))
+    dnc_n = ratio(m("downcpu_program"), m("downcpu_nginx"))
+    up_ok = None if up_n is None or up_b is None else up_n >= 1.0 and up_b >= 3.0
 
     rows = [
-        ("upload %s MiB/s (curl -F; nginx: raw PUT)" % size_text, F["up_prog"].text(),
+        ("upload %s, MiB/s (curl -F; nginx: raw PUT)" % size_text, F["up_program"].text(),
          F["up_nginx"].text(), F["up_busboy"].text(), "disk " + F["disk"].text(),
-         "%s × nginx, %s × busboy" % (r(up_n), r(up_b)), r(up_d),
-         "≥ 1.0 × nginx, ≥ 3 × busboy",
-         verdict(None if up_n is None or up_b is None else up_n >= 1.0 and up_b >= 3.0)),
-        ("download %s MiB/s" % size_text, F["down_prog"].text(), F["down_nginx"].text(), "–",
-         "loopback " + F["loopback"].text(), "%s × nginx" % r(dn_n), r(dn_l), "≥ 1.0 × nginx",
-         verdict(None if dn_n is None else dn_n >= 1.0)),
-        ("GET / requests/s, 4 connections", F["rps4_prog"].text(), F["rps4_nginx"].text(), "–",
-         "–", "%s × nginx" % r(r4), "–", "≥ 1.0 × nginx", verdict(None if r4 is None else r4 >= 1.0)),
-        ("GET / requests/s, 64 connections", F["rps64_prog"].text(), F["rps64_nginx"].text(), "–",
-         "–", "%s × nginx" % r(r64), "–", "–", "–"),
-        ("peak resident MiB, %s download" % size_text, F["mem_down"].text(1), "–", "–", "–", "–",
-         "–", "≤ 16", verdict(None if md is None else md <= 16)),
-        ("peak resident MiB, %s upload" % size_text, F["mem_up"].text(1), "–", "–", "–", "–", "–",
-         "≤ 32", verdict(None if mu is None else mu <= 32)),
-        ("resident MiB idle (at start / after the runs)",
+         "%s × nginx, %s × busboy" % (r(up_n), r(up_b)), r(ratio(m("up_program"), m("disk"))),
+         "≥ 1.0 × nginx, ≥ 3 × busboy", verdict(up_ok)),
+        ("download %s, MiB/s" % size_text, F["down_program"].text(), F["down_nginx"].text(), "–",
+         "loopback " + F["loopback"].text(), "%s × nginx" % r(dn_n),
+         r(ratio(m("down_program"), m("loopback"))), "≥ 1.0 × nginx", verdict(at_least(dn_n, 1.0))),
+        ("GET / requests/s, 4 connections", F["rps4_program"].text(), F["rps4_nginx"].text(), "–",
+         "–", "%s × nginx" % r(r4), "–", "≥ 1.0 × nginx", verdict(at_least(r4, 1.0))),
+        ("GET / requests/s, 64 connections", F["rps64_program"].text(), F["rps64_nginx"].text(),
+         "–", "–", "%s × nginx" % r(r64), "–", "–", "–"),
+        ("peak resident MiB during the %s download" % size_text, F["mem_down"].text(1), "–", "–",
+         "–", "–", "–", "≤ 16", verdict(at_most(m("mem_down"), 16))),
+        ("peak resident MiB during the %s upload" % size_text, F["mem_up"].text(1), "–", "–", "–",
+         "–", "–", "≤ 32", verdict(at_most(m("mem_up"), 32))),
+        ("resident MiB idle: at start / after the runs",
          "%s / %s" % (F["mem_idle"].text(1), F["mem_after"].text(1)), "–", "–", "–", "–", "–",
          "–", "–"),
-        ("start to first answer, ms", F["start_ms"].text(1), "–", "–", "–", "–", "–", "≤ 50",
-         verdict(None if st is None else st <= 50)),
-        ("loopback TCP, one stream (iperf3), MiB/s", "–", "–", "–", F["loopback"].text(), "–",
-         "–", "–", "–"),
-        ("disk write, dd conv=fdatasync, MiB/s", "–", "–", "–", F["disk"].text(), "–", "–", "–",
-         "–"),
+        ("start to first answered request, ms", F["start_ms"].text(1), "–", "–", "–", "–", "–",
+         "≤ 50", verdict(at_most(m("start_ms"), 50))),
+        ("server CPU s per GiB uploaded", F["upcpu_program"].text(2), F["upcpu_nginx"].text(2),
+         F["upcpu_busboy"].text(2), "–", "%s × nginx, %s × busboy" % (r(upc_n), r(upc_b)), "–",
+         "–", "–"),
+        ("server CPU s per GiB downloaded", F["downcpu_program"].text(2),
+         F["downcpu_nginx"].text(2), "–", "–", "%s × nginx" % r(dnc_n), "–", "–", "–"),
+        ("limit: loopback TCP, one stream (iperf3), MiB/s", "–", "–", "–", F["loopback"].text(),
+         "–", "–", "–", "–"),
+        ("limit: disk write, dd conv=fdatasync, MiB/s", "–", "–", "–", F["disk"].text(), "–", "–",
+         "–", "–"),
     ]
     head = ("figure", "program", "nginx", "busboy", "limit", "program / peer",
             "program / limit", "target", "")
     print()
-    print("Commit %s, %s, %d runs each (median (min–max)), %s, %d cores." % (
-        git_commit(), "Windows build under wine" if opts.wine else "Linux release build",
-        runs, time.strftime("%Y-%m-%d"), os.cpu_count()))
+    print("Commit %s, %s, %d alternating runs per figure: median (min–max). %s, %d cores, "
+          "load average %s at the start and %s at the end." % (
+              git_commit(), "Windows build under wine" if opts.wine else "Linux release build",
+              runs, time.strftime("%Y-%m-%d"), os.cpu_count(), load[0], load[1]))
     print()
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
     for row in rows:
         print("| " + " | ".join(row) + " |")
     print()
-    print("Uploads are not synced to disk by any of the three, so they can pass the disk limit.")
+    print("Uploads are not synced to disk by any of the three, so they can pass the disk limit. "
+          "CPU is the server's user + system time over the transfer (nginx: master and worker).")
     sys.stdout.flush()
+
+
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return f.read().split()[0]
+    except OSError:
+        return "?"
 
 
 if __name__ == "__main__":
