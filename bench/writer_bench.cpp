@@ -29,7 +29,7 @@ double MappedRun(const fs::path& path, std::int64_t pieces, std::string piece) {
   std::int32_t handle = transfer::OpenWriter(path.string(), 4);
   for (std::int64_t i = 0; i < pieces && handle != 0; ++i) {
     Stamp(piece, i);
-    if (!transfer::WriteBytes(handle, piece)) return std::printf("write %lld failed\n", (long long)i), -1;
+    if (!transfer::WriteBytes(handle, piece)) return -1;
   }
   std::int64_t written = transfer::GetWrittenSize(handle);
   transfer::CloseWriter(handle);
@@ -49,16 +49,23 @@ double PlainRun(const fs::path& path, std::int64_t pieces, std::string piece) {
   return Seconds(start);
 }
 
-// The file is exactly as long as the pieces and its last piece is the right one.
+// The file is exactly as long as the pieces, and every 1024th piece and the last (past 4 GiB
+// on a soak run) hold the right bytes.
 bool Check(const fs::path& path, std::int64_t pieces, std::string piece) {
   std::error_code error;
   if (fs::file_size(path, error) != static_cast<std::uintmax_t>(pieces) * kPiece) return false;
   std::ifstream in(path, std::ios::binary);
-  std::string last(kPiece, '\0');
-  in.seekg(static_cast<std::streamoff>((pieces - 1) * static_cast<std::int64_t>(kPiece)));
-  in.read(&last[0], kPiece);
-  Stamp(piece, pieces - 1);
-  return in.good() && last == piece;
+  std::string read(kPiece, '\0');
+  auto piece_ok = [&](std::int64_t index) {
+    in.seekg(static_cast<std::streamoff>(index * static_cast<std::int64_t>(kPiece)));
+    in.read(&read[0], kPiece);
+    Stamp(piece, index);
+    return in.good() && read == piece;
+  };
+  for (std::int64_t i = 0; i < pieces; i += 1024) {
+    if (!piece_ok(i)) return false;
+  }
+  return piece_ok(pieces - 1);
 }
 
 }  // namespace
@@ -80,13 +87,16 @@ int main(int argc, char** argv) {
     fs::remove(mapped);
     double p = PlainRun(plain, pieces, piece);
     fs::remove(plain);
-    if (!ok || p <= 0) return std::printf("round %d failed (mapped %s)\n", round, ok ? "ok" : "bad"), 1;
+    if (!ok || p <= 0)
+      return std::printf("round %d failed (mapped %s)\n", round, ok ? "ok" : "bad"), 1;
     std::printf("round %d: mapped %.0f MiB/s, plain %.0f MiB/s\n", round, mib / m, mib / p);
     if (m < best_mapped) best_mapped = m;
     if (p < best_plain) best_plain = p;
   }
-  std::printf("%lld MiB in 64 KiB pieces, best of %d: WriteBytes %.0f MiB/s, fwrite %.0f MiB/s, "
-              "ratio %.2f\n", (long long)mib, kRounds, mib / best_mapped, mib / best_plain,
-              best_plain / best_mapped);
+  std::printf(
+      "%lld MiB in 64 KiB pieces, best of %d: WriteBytes %.0f MiB/s, fwrite %.0f MiB/s, "
+      "ratio %.2f\n",
+      static_cast<long long>(mib), kRounds, mib / best_mapped, mib / best_plain,
+      best_plain / best_mapped);
   return 0;
 }
