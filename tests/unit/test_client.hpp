@@ -1,13 +1,14 @@
 #pragma once
 // A blocking loopback TCP client for tests. Every call is bounded by a time-out, so a server
 // that stops answering fails a test instead of hanging it.
-#include <asio.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
+
+// After the standard headers, as in server/tcp_server.cpp: both must configure Asio alike.
+#include <asio.hpp>
 
 namespace test {
 
