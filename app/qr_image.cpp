@@ -4,13 +4,10 @@
 #include <cstdint>
 
 #include "app/qr_encoder.hpp"
-#include "support/file_system.hpp"
 
 namespace app {
 namespace {
 
-// A fixed name users may look for beside the program; the data inside is BMP.
-constexpr const char* kImageFileName = "qrCode.jpg";
 constexpr int kFileHeaderSize = 14;
 constexpr int kInfoHeaderSize = 40;
 constexpr std::uint32_t kPixelsPerMetre = 2835;  // 72 dpi
@@ -66,13 +63,6 @@ std::string QrBitmap(const std::string& text, int width, int height) {
     std::fill(row + width * 3, row + row_bytes, '\0');
   }
   return out;
-}
-
-std::string MakeQrImage(const std::string& text, int width, int height) {
-  const std::string path = support::RunDirectory() + support::kPathSeparator + kImageFileName;
-  // An image that cannot be made still replaces the file, so an old code is never shown.
-  support::WriteWholeFile(path, QrBitmap(text, width, height));
-  return support::ReadWholeFile(path);
 }
 
 }  // namespace app
