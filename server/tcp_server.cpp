@@ -144,8 +144,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::error_code ignored;
     if (abort) socket_.set_option(tcp::socket::linger(true, 0), ignored);
     socket_.close(ignored);
-    queue_.clear();
-    piece_.reset();
+    ReleaseQueue();
     pending.store(0);
     core_.Forget(id_);
     RunAfterClose();
@@ -220,7 +219,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   void OnWritten(const asio::error_code& ec, std::size_t n) {
     writing_ = false;
-    if (closed_) return;
+    if (closed_) return ReleaseQueue();
     if (ec) return Close(TcpServer::kOpSend, ec.value(), true);
     Unpend(n);
     Outgoing& item = queue_.front();
@@ -243,6 +242,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!ec) self->Close(TcpServer::kOpClose, 0, false);
     });
     Read();
+  }
+
+  // A write in flight may still read its buffer (Windows completion ports do until the
+  // cancellation lands), so its item and piece outlive the close until OnWritten.
+  void ReleaseQueue() {
+    if (!writing_) {
+      queue_.clear();
+      piece_.reset();
+      return;
+    }
+    while (queue_.size() > 1) queue_.pop_back();
   }
 
   // Only this strand lowers the count, so the check and the subtraction cannot race.

@@ -397,6 +397,28 @@ TEST(TcpServerTest, StopClosesEverythingOnceAndTheServerRestarts) {
   EXPECT_TRUE(events.WaitUntil([&] { return events.received[6] == "x"; }));
 }
 
+// The daily restart listens on the same port again while the connections the server closed
+// itself still sit in TIME_WAIT on it.
+TEST(TcpServerTest, RestartsOnTheSamePortAfterServing) {
+  Events events;
+  TcpServer server;
+  Record(server, events, [](TcpServer& s, ConnectionId id, const std::string&) {
+    s.SendAndClose(id, "done");
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  const std::uint16_t port = server.ListeningPort();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Write("GET"));
+    EXPECT_EQ(client.ReadToEnd(kWait), "done");
+    ASSERT_TRUE(events.WaitForCloses(static_cast<std::size_t>(round) + 1));
+    server.Stop();
+    ASSERT_TRUE(server.Start("127.0.0.1", port));
+  }
+}
+
 TEST(TcpServerTest, FiftyClientsAtOnceEachGetTheirOwnAnswer) {
   constexpr int kClients = 50;
   Events events;
