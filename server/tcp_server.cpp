@@ -38,6 +38,7 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 constexpr std::size_t kFilePieceSize = 256 * 1024;
 // Smaller kernel buffers shrink the TCP window until loopback transfers stall.
 constexpr std::uint32_t kMinSocketBuffer = 64 * 1024;
+constexpr std::uint32_t kMaxSocketBuffer = 64 * 1024 * 1024;
 // After our FIN we read on until the peer closes: closing with unread request bytes would
 // send a reset, and a reset can make the client drop the response it has not read yet.
 constexpr auto kLingerTime = std::chrono::seconds(5);
@@ -165,7 +166,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   static void Describe(const tcp::endpoint& endpoint, std::string& address, std::uint16_t& port) {
     asio::ip::address ip = endpoint.address();
-    if (ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
+      ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+    }
     address = ip.to_string();
     port = endpoint.port();
   }
@@ -173,11 +176,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Read() {
     if (closed_ || reading_ || peer_eof_) return;
     reading_ = true;
-    socket_.async_read_some(asio::buffer(read_buffer_),
-                            asio::bind_executor(strand_, [self = shared_from_this()](
-                                                             const asio::error_code& ec, std::size_t n) {
-                              self->OnRead(ec, n);
-                            }));
+    auto on_read = [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+      self->OnRead(ec, n);
+    };
+    socket_.async_read_some(asio::buffer(read_buffer_), asio::bind_executor(strand_, on_read));
   }
   void OnRead(const asio::error_code& ec, std::size_t n) {
     reading_ = false;
@@ -207,15 +209,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
           std::min<std::int64_t>(item.length - item.offset, kFilePieceSize));
       const std::int64_t got = item.file->ReadAt(item.offset, piece_.get(), want);
       // The promised length cannot be kept: a short body must not look complete.
-      if (got <= 0) return Close(TcpServer::kOpSend, std::make_error_code(std::errc::io_error).value(), true);
+      if (got <= 0) {
+        return Close(TcpServer::kOpSend, std::make_error_code(std::errc::io_error).value(), true);
+      }
       piece = asio::buffer(piece_.get(), static_cast<std::size_t>(got));
     }
     writing_ = true;
-    asio::async_write(socket_, piece,
-                      asio::bind_executor(strand_, [self = shared_from_this()](
-                                                       const asio::error_code& ec, std::size_t n) {
-                        self->OnWritten(ec, n);
-                      }));
+    auto on_written = [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+      self->OnWritten(ec, n);
+    };
+    asio::async_write(socket_, piece, asio::bind_executor(strand_, on_written));
   }
   void OnWritten(const asio::error_code& ec, std::size_t n) {
     writing_ = false;
@@ -311,9 +314,10 @@ struct TcpServer::Impl {
   void ApplyBufferSize(Socket& socket) {
     const std::uint32_t bytes = core.buffer_size.load();
     if (bytes < kMinSocketBuffer) return;  // keep the system's own, larger default
+    const int size = static_cast<int>(std::min<std::uint32_t>(bytes, kMaxSocketBuffer));
     asio::error_code ignored;
-    socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(bytes)), ignored);
-    socket.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(bytes)), ignored);
+    socket.set_option(asio::socket_base::send_buffer_size(size), ignored);
+    socket.set_option(asio::socket_base::receive_buffer_size(size), ignored);
   }
 
   void Accept() {
