@@ -8,6 +8,10 @@
 // its whole length, so calls on one file never overlap while different files go side by side.
 // Lock order: caller's lock (UploadLock) -> entry lock -> table lock.
 
+namespace support {
+class HandleTable;
+}
+
 namespace transfer {
 
 constexpr std::int32_t kWindowSize = 81920;
@@ -24,8 +28,13 @@ std::int64_t GetWrittenSize(std::int32_t handle);
 /// Releases the view and mapping and closes the file; unknown or closed handles do nothing.
 void CloseWriter(std::int32_t handle);
 
+/// The table that issues the writer's handles; its entry locks serialise calls per file.
+support::HandleTable& WriterHandles();
+
 /// Allocation granularity views are aligned to: the platform's, unless a test sets another.
 std::int64_t WriterGranularity();
+/// 0 restores the platform's; a value that is not a multiple of it is ignored (views could
+/// not be mapped there).
 void SetWriterGranularity(std::int64_t granularity);
 
 /// Where the current view of `handle` lies, for tests of the window rule.

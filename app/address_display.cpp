@@ -1,0 +1,28 @@
+#include "app/address_display.hpp"
+
+#include <string>
+#include <vector>
+
+#include "app/qr_image.hpp"
+#include "app/qr_terminal.hpp"
+#include "platform/net.hpp"
+#include "platform/window.hpp"
+#include "support/log_box.hpp"
+#include "support/shared_state.hpp"
+
+namespace app {
+
+void ShowAddresses() {
+  std::vector<std::string> addresses;
+  platform::ListLocalAddresses(addresses);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    std::string url = "http://" + addresses[i] + ":" + support::Shared.listen_port;
+    support::AppendLog(url + "\r\n");
+    if (i == 0) platform::ShowQrImage(MakeQrImage(url, 300, 300), QrTerminalLines(url));
+  }
+  if (addresses.empty()) return;
+  support::AppendLog("请在浏览器上输入上面的地址即可传输文件\r\n");
+  support::AppendLog("二维码只生成了第一张网卡的IP\r\n");
+}
+
+}  // namespace app

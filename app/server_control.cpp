@@ -1,0 +1,37 @@
+#include "app/server_control.hpp"
+
+#include "app/config_file.hpp"
+#include "server/request_dispatcher.hpp"
+#include "support/shared_state.hpp"
+#include "transfer/upload_receiver.hpp"
+
+namespace app {
+
+server::TcpServer& ServerObject() {
+  static server::TcpServer* server = new server::TcpServer;  // lives until the process ends
+  return *server;
+}
+
+bool StartServer(std::uint16_t port) {
+  server::TcpServer& server = ServerObject();
+  server::InstallHandlers(server);
+  server.SetSocketBufferSize(kSocketBufferSize);
+  return server.Start("0.0.0.0", port);
+}
+
+void StopServer() { ServerObject().Stop(); }
+
+void RestartServer() {
+  // The old server is stopped first, so a click while it runs does not leave two listeners.
+  StopServer();
+  StartServer(ListenPortNumber());
+}
+
+void ClearUploadTable() { transfer::ClearUploadTable(); }
+
+std::uint16_t ListenPortNumber() {
+  int port = ParsePortText(support::Shared.listen_port);
+  return port > 0 && port < 65536 ? static_cast<std::uint16_t>(port) : 0;
+}
+
+}  // namespace app

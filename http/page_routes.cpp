@@ -1,0 +1,70 @@
+#include "http/page_routes.hpp"
+
+#include "http/pages.hpp"
+#include "http/password_lockout.hpp"
+#include "http/send_response.hpp"
+#include "support/log_box.hpp"
+#include "support/shared_state.hpp"
+#include "support/text_search.hpp"
+
+namespace http {
+namespace {
+
+std::string CurrentUploadPage() {
+  return BuildUploadPage(support::Shared.upload_packet_count.load());
+}
+
+server::RouteOutcome Answered() { return server::RouteOutcome::kAnswered; }
+
+}  // namespace
+
+server::RouteOutcome RootRoute(const server::Request& request) {
+  if (GateRefuses(request)) {
+    SendPasswordPage(request);
+    return Answered();
+  }
+  SendPage(request, CurrentUploadPage());
+  support::Shared.responded_flag = 1;
+  return Answered();
+}
+
+server::RouteOutcome IconRoute(const server::Request& request) {
+  if (GateRefuses(request)) {
+    SendPasswordPage(request);
+    return Answered();
+  }
+  // The page's bytes alone, with no status line and no header.
+  SendToConnection(request.server, request.id, CurrentUploadPage());
+  support::Shared.responded_flag = 1;
+  return Answered();
+}
+
+server::RouteOutcome SuccessRoute(const server::Request& request) {
+  SendPage(request, SuccessPage());
+  support::Shared.responded_flag = 1;
+  return Answered();
+}
+
+server::RouteOutcome BatchFinishedRoute(const server::Request& request) {
+  SendPage(request, SuccessPage());
+  support::Shared.responded_flag = 1;
+  support::AppendLog("客户端文件暂时传送完毕\r\n");
+  return Answered();
+}
+
+server::RouteOutcome PasswordRoute(const server::Request& request) {
+  std::string remote;
+  std::uint16_t remote_port = 0;
+  request.server.GetRemoteAddress(request.id, remote, remote_port);
+  std::string value = support::TextBetween(request.text, "password=", " HTTP/1.1");
+  if (!PasswordTriesAllowed(remote) || !PasswordMatches(value, support::Shared.access_password)) {
+    NoteWrongPassword(remote);
+    request.server.Disconnect(request.id, true);
+    return Answered();
+  }
+  SendPage(request, CurrentUploadPage());
+  support::Shared.responded_flag = 1;
+  return Answered();
+}
+
+}  // namespace http

@@ -1,0 +1,24 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "server/request.hpp"
+
+namespace http {
+
+/// Sends `bytes` and closes the connection once they have left; never blocks the worker.
+/// `after_close` runs once the connection is closed.
+void SendToConnection(server::TcpServer& server, server::ConnectionId id, std::string bytes,
+                      std::function<void()> after_close = {});
+
+/// `body` behind the header block, as one complete response that closes the connection.
+void SendPage(const server::Request& request, std::string_view body);
+
+/// The password page as one complete response.
+void SendPasswordPage(const server::Request& request);
+
+/// True when the access password is set and the request does not carry it in its cookie.
+bool GateRefuses(const server::Request& request);
+
+}  // namespace http

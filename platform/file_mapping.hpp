@@ -1,0 +1,46 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Files opened for memory-mapped access, their length, mapping objects and views: the
+// services under the mapped file writer. Paths are GBK; each platform converts them once.
+
+namespace platform {
+
+/// An open file: a descriptor on POSIX, a HANDLE on Windows.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+/// A mapping object of an open file; 0 = none. POSIX maps straight from the descriptor, so
+/// there it only marks that the file was long enough to map.
+using MappingHandle = std::intptr_t;
+
+enum class FileAccess { kRead, kReadWrite };
+enum class FileCreation { kOpenExisting, kCreateAlways, kOpenAlways };
+/// What other openers may do meanwhile (bit set). POSIX has no share modes and ignores it.
+enum FileShare : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2 };
+/// Access-pattern hints in the open flags (Windows values; POSIX turns them into advice).
+constexpr std::uint32_t kSequentialScan = 0x08000000;
+constexpr std::uint32_t kRandomAccess = 0x10000000;
+
+/// Opens a regular file; kNoFile on failure (directories included).
+FileHandle OpenMappedFile(const std::string& path, FileAccess access, FileCreation creation,
+                          unsigned share, std::uint32_t flags);
+void CloseFile(FileHandle file);
+bool GetFileLength(FileHandle file, std::int64_t& length);
+/// Sets the length, larger or smaller. Growth reserves the disk space, so a full disk fails
+/// here instead of faulting later when the new bytes are written through a view.
+bool SetFileLength(FileHandle file, std::int64_t length);
+
+/// A mapping object as large as the file is now; 0 on failure, which includes an empty file.
+MappingHandle CreateMapping(FileHandle file, bool writable);
+void CloseMapping(MappingHandle mapping);
+/// Maps `length` bytes from `offset`, a multiple of AllocationGranularity(); nullptr on failure.
+void* MapView(FileHandle file, MappingHandle mapping, bool writable, std::int64_t offset,
+              std::size_t length);
+/// Unmaps a view given the base address and length MapView was called with.
+void UnmapView(void* base, std::size_t length);
+/// The alignment view offsets need: 65536 on Windows, the page size on POSIX.
+std::int64_t AllocationGranularity();
+
+}  // namespace platform

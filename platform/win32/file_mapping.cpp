@@ -1,0 +1,93 @@
+#include "platform/file_mapping.hpp"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "support/encoding.hpp"
+
+namespace platform {
+namespace {
+
+HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// GBK to a wide path by code page 936, whatever the ANSI code page of the machine is.
+bool WidePath(const std::string& path, std::wstring& wide) {
+  std::string units = support::ToUtf16(path, support::kConversionCodePage);
+  wide.assign(units.size() / sizeof(wchar_t), L'\0');
+  if (!wide.empty()) std::memcpy(&wide[0], units.data(), wide.size() * sizeof(wchar_t));
+  while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
+  return !wide.empty();
+}
+
+DWORD CreationDisposition(FileCreation creation) {
+  switch (creation) {
+    case FileCreation::kCreateAlways: return CREATE_ALWAYS;
+    case FileCreation::kOpenAlways: return OPEN_ALWAYS;
+    default: return OPEN_EXISTING;
+  }
+}
+
+}  // namespace
+
+FileHandle OpenMappedFile(const std::string& path, FileAccess access, FileCreation creation,
+                          unsigned share, std::uint32_t flags) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return kNoFile;
+  DWORD desired = GENERIC_READ | (access == FileAccess::kReadWrite ? GENERIC_WRITE : 0);
+  DWORD share_mode =
+      ((share & kShareRead) ? FILE_SHARE_READ : 0) | ((share & kShareWrite) ? FILE_SHARE_WRITE : 0);
+  HANDLE file = ::CreateFileW(wide.c_str(), desired, share_mode, nullptr,
+                              CreationDisposition(creation), flags, nullptr);
+  return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(file);
+}
+
+void CloseFile(FileHandle file) {
+  if (file != kNoFile) ::CloseHandle(Native(file));
+}
+
+bool GetFileLength(FileHandle file, std::int64_t& length) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(Native(file), &size)) return false;
+  length = size.QuadPart;
+  return true;
+}
+
+bool SetFileLength(FileHandle file, std::int64_t length) {
+  // NTFS allocates the new length here, so a full disk fails now rather than in a view.
+  LARGE_INTEGER target{};
+  target.QuadPart = length;
+  return length >= 0 && ::SetFilePointerEx(Native(file), target, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(Native(file));
+}
+
+MappingHandle CreateMapping(FileHandle file, bool writable) {
+  HANDLE mapping = ::CreateFileMappingW(Native(file), nullptr,
+                                        writable ? PAGE_READWRITE : PAGE_READONLY, 0, 0, nullptr);
+  return reinterpret_cast<MappingHandle>(mapping);
+}
+
+void CloseMapping(MappingHandle mapping) {
+  if (mapping != 0) ::CloseHandle(Native(mapping));
+}
+
+void* MapView(FileHandle /*file*/, MappingHandle mapping, bool writable, std::int64_t offset,
+              std::size_t length) {
+  if (mapping == 0 || length == 0 || offset < 0) return nullptr;
+  DWORD access = FILE_MAP_READ | (writable ? FILE_MAP_WRITE : 0);
+  auto wide_offset = static_cast<std::uint64_t>(offset);
+  return ::MapViewOfFile(Native(mapping), access, static_cast<DWORD>(wide_offset >> 32),
+                         static_cast<DWORD>(wide_offset & 0xFFFFFFFFu), length);
+}
+
+void UnmapView(void* base, std::size_t /*length*/) {
+  if (base != nullptr) ::UnmapViewOfFile(base);
+}
+
+std::int64_t AllocationGranularity() {
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  return info.dwAllocationGranularity;
+}
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+#pragma once
+#include "server/tcp_server.hpp"
+
+namespace server {
+
+/// Logs the new connection with the open-connection count and closes it by force when a
+/// non-empty whitelist does not list its local address.
+void OnAccept(TcpServer& server, ConnectionId id);
+/// Logs the end of a connection, normal or not, and forgets its request state.
+void OnClose(TcpServer& server, ConnectionId id, int operation, int error_code);
+/// False (after logging and closing the connection by force) when the whitelist refuses it.
+bool PassesWhitelist(TcpServer& server, ConnectionId id);
+
+}  // namespace server

@@ -1,0 +1,106 @@
+#include "server/request_dispatcher.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "server/connection_admission.hpp"
+#include "server/route_table.hpp"
+#include "platform/clock.hpp"
+#include "support/shared_state.hpp"
+#include "support/text_search.hpp"
+#include "transfer/upload_receiver.hpp"
+
+// Lock order: connections_mutex is a leaf; it is never held while a route or the upload
+// receiver runs. One connection's reads never run at once, so its Connection needs no lock.
+
+namespace server {
+namespace {
+
+struct Connection {
+  std::string head;        // request bytes gathered until the blank line
+  bool uploading = false;  // every later byte belongs to the upload receiver
+  bool answered = false;   // a route answered; later bytes are ignored
+};
+
+std::mutex connections_mutex;
+std::unordered_map<ConnectionId, std::shared_ptr<Connection>> connections;  // guarded
+
+std::shared_ptr<Connection> Find(ConnectionId id) {
+  std::lock_guard<std::mutex> guard(connections_mutex);
+  auto it = connections.find(id);
+  return it == connections.end() ? nullptr : it->second;
+}
+
+void RouteHead(TcpServer& server, ConnectionId id, Connection& conn, std::size_t head_end) {
+  std::string_view all(conn.head);
+  std::string_view head = all.substr(0, head_end);
+  Request request{server, id, support::TextOf(head), head, all.substr(head_end)};
+  // Routes look at the head alone: file data that happens to hold a route text must
+  // never be taken for a request.
+  const server::Route* route = MatchRoute(request.text);
+  if (!route) {
+    server.Disconnect(id, true);  // nothing would ever answer it
+    conn.answered = true;
+    return;
+  }
+  RouteOutcome outcome = route->handler(request);
+  conn.uploading = outcome == RouteOutcome::kUploading;
+  conn.answered = !conn.uploading;
+  conn.head.clear();
+  conn.head.shrink_to_fit();
+}
+
+}  // namespace
+
+void BeginConnection(TcpServer& server, ConnectionId id) {
+  {
+    std::lock_guard<std::mutex> guard(connections_mutex);
+    connections[id] = std::make_shared<Connection>();
+  }
+  server.SetDeadline(id, kHeadDeadlineMs);
+}
+
+void EndConnection(ConnectionId id) {
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard<std::mutex> guard(connections_mutex);
+    auto it = connections.find(id);
+    if (it == connections.end()) return;
+    conn = it->second;
+    connections.erase(it);
+  }
+  if (conn->uploading) transfer::EndUploadOfConnection(id);
+}
+
+void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
+  if (!PassesWhitelist(server, id)) return;
+  support::Shared.last_receive_time = platform::LocalDateTimeNow();
+  std::shared_ptr<Connection> conn = Find(id);
+  if (!conn || conn->answered) return;
+  if (conn->uploading) {
+    transfer::ReceiveUploadData(server, id, data);
+    return;
+  }
+  std::size_t searched_from = conn->head.size() < 3 ? 0 : conn->head.size() - 3;
+  conn->head.append(data.data(), data.size());
+  std::size_t blank = conn->head.find("\r\n\r\n", searched_from);
+  if (blank == std::string::npos) {
+    if (conn->head.size() > kMaxHeadBytes) {
+      conn->answered = true;
+      server.Disconnect(id, true);
+    }
+    return;
+  }
+  server.SetDeadline(id, 0);
+  RouteHead(server, id, *conn, blank + 4);
+}
+
+void InstallHandlers(TcpServer& server) {
+  server.SetAcceptHandler(OnAccept);
+  server.SetReceiveHandler(OnReceive);
+  server.SetCloseHandler(OnClose);
+}
+
+}  // namespace server

@@ -1,0 +1,27 @@
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+#include "server/tcp_server.hpp"
+
+namespace server {
+
+/// A head not complete after this many bytes closes its connection.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+/// A connection that has not completed its request head in this time is closed.
+constexpr unsigned kHeadDeadlineMs = 30 * 1000;
+
+/// The receive handler: whitelist check, arrival time, then the request head is gathered
+/// across reads and routed once complete. A connection that started an upload sends every
+/// later byte to the upload receiver, never to the routes. Runs on worker threads.
+void OnReceive(TcpServer& server, ConnectionId id, std::string_view data);
+
+/// Registers the connection with the dispatcher and arms its head deadline.
+void BeginConnection(TcpServer& server, ConnectionId id);
+/// Forgets the connection and ends an upload it had in progress.
+void EndConnection(ConnectionId id);
+
+/// Accept, receive and close handlers together, as startup and restarts install them.
+void InstallHandlers(TcpServer& server);
+
+}  // namespace server

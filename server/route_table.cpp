@@ -1,0 +1,37 @@
+#include "server/route_table.hpp"
+
+#include "http/page_routes.hpp"
+#include "support/text_search.hpp"
+#include "transfer/download_routes.hpp"
+#include "transfer/upload_receiver.hpp"
+
+namespace server {
+namespace {
+
+// The order decides between texts that share a beginning: "GET /download HTTP/1.1" before
+// "GET /download/", and an upload's request line (which holds "&file_size=") before every
+// GET route but the first two.
+const Route kRoutes[] = {
+    {"GET / HTTP/1.1", http::RootRoute},
+    {"GET /favicon.ico HTTP/1.1", http::IconRoute},
+    {"&file_size=", transfer::UploadStartRoute},
+    {"GET /success HTTP/1.1", http::SuccessRoute},
+    {"GET /download HTTP/1.1", transfer::ListingRoute},
+    {"GET /download/", transfer::DownloadRoute},
+    {"GET /yinchang/success HTTP/1.1", http::BatchFinishedRoute},
+    {"GET /shanchu/", transfer::DeleteOneRoute},
+    {"GET /shanchusuoyou", transfer::DeleteAllRoute},
+    {"GET /banyunwenjian", transfer::MovePageRoute},
+    {"GET /?password=", http::PasswordRoute},
+};
+
+}  // namespace
+
+const Route* MatchRoute(std::string_view packet_text) {
+  for (const Route& route : kRoutes) {
+    if (support::FindText(packet_text, route.text, 1, true) != -1) return &route;
+  }
+  return nullptr;
+}
+
+}  // namespace server

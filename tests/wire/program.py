@@ -1,0 +1,163 @@
+"""Runs the real program in a fresh directory on a free loopback port and talks raw TCP to it.
+
+LANXFER_PROGRAM names the program (default: build/linux/lanxfer); a name ending in .exe
+runs under wine in console mode.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PROGRAM = os.environ.get("LANXFER_PROGRAM", os.path.join(ROOT, "build", "linux", "lanxfer"))
+WINE = "/usr/lib/wine/wine64"
+IS_WINDOWS = PROGRAM.endswith(".exe")
+START_TIMEOUT = 60 if IS_WINDOWS else 15
+
+
+def gbk(text):
+    return text.encode("gbk")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Program:
+    """One run of the program; use as a context manager."""
+
+    def __init__(self, port=None, password=None, config_bytes=None, whitelist=None, files=None):
+        self.dir = tempfile.mkdtemp(prefix="lanxfer-wire-")
+        self.port = port or free_port()
+        exe = os.path.join(self.dir, os.path.basename(PROGRAM))
+        shutil.copy(PROGRAM, exe)
+        if config_bytes is None:
+            text = "[配置]\r\n端口=%d\r\n" % self.port
+            if password is not None:
+                text += "访问密码=%s\r\n" % password
+            config_bytes = gbk(text)
+        if config_bytes != b"":
+            with open(os.path.join(self.dir, gbk_name("配置.ini")), "wb") as f:
+                f.write(config_bytes)
+        if whitelist is not None:
+            with open(os.path.join(self.dir, gbk_name("白名单.txt")), "wb") as f:
+                f.write(whitelist)
+        self.download = os.path.join(self.dir, "download")
+        for name, data in (files or {}).items():
+            os.makedirs(self.download, exist_ok=True)
+            with open(os.path.join(self.download, name), "wb") as f:
+                f.write(data)
+        self.exe = exe
+        self.output = b""
+        self._lock = threading.Lock()
+
+    def __enter__(self):
+        cmd = [WINE, self.exe, "--console"] if IS_WINDOWS else [self.exe]
+        env = dict(os.environ)
+        if IS_WINDOWS:
+            env.setdefault("WINEDEBUG", "-all")
+            env["LC_ALL"] = "C.UTF-8"
+        self.proc = subprocess.Popen(cmd, cwd="/", stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, env=env)
+        self._reader = threading.Thread(target=self._read_output, daemon=True)
+        self._reader.start()
+        self.wait_listening()
+        return self
+
+    def _read_output(self):
+        for chunk in iter(lambda: self.proc.stdout.read1(65536), b""):
+            with self._lock:
+                self.output += chunk
+
+    def log(self):
+        with self._lock:
+            return self.output.decode("utf-8", "replace")
+
+    def wait_log(self, text, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if text in self.log():
+                return True
+            time.sleep(0.02)
+        return False
+
+    def wait_listening(self):
+        deadline = time.time() + START_TIMEOUT
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("program exited: " + self.log())
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("program did not listen: " + self.log())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._reader.join(timeout=5)
+        self.proc.stdout.close()
+        return self.proc.returncode
+
+    def __exit__(self, *exc):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.download, name)
+
+
+def gbk_name(text):
+    """The name a GBK file name has on this side: the program writes UTF-8 names on Linux,
+    and wide names (shown as UTF-8 here) under wine."""
+    return text
+
+
+def exchange(port, data, host="127.0.0.1", pieces=None, pause=0.0, timeout=10):
+    """Sends `data` (optionally in pieces with pauses) and reads until the server closes."""
+    try:
+        with socket.create_connection((host, port), timeout=timeout) as s:
+            for piece in pieces or [data]:
+                s.sendall(piece)
+                if pause:
+                    time.sleep(pause)
+            return read_all(s, timeout)
+    except (ConnectionResetError, BrokenPipeError):
+        return b""  # closed by force, before or while we sent: no answer
+
+
+def read_all(s, timeout=10):
+    s.settimeout(timeout)
+    chunks = []
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            chunk = s.recv(65536)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def get(port, path, headers=b"", host="127.0.0.1"):
+    return exchange(port, b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n" + headers + b"\r\n",
+                    host=host)
+
+
+def split_response(response):
+    head, _, body = response.partition(b"\r\n\r\n")
+    return head, body
