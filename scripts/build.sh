@@ -25,5 +25,6 @@ case "$flavour" in
            -DCMAKE_CXX_FLAGS="-isystem $inc -O1") ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
+mkdir -p "$root/build"
 cmake "${args[@]}" "$@" > "$out.configure.log" 2>&1 || { cat "$out.configure.log"; exit 1; }
 cmake --build "$out" -j "$jobs"

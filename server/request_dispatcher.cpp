@@ -33,7 +33,7 @@ std::shared_ptr<Connection> Find(ConnectionId id) {
   return it == connections.end() ? nullptr : it->second;
 }
 
-void Route(TcpServer& server, ConnectionId id, Connection& conn, std::size_t head_end) {
+void RouteHead(TcpServer& server, ConnectionId id, Connection& conn, std::size_t head_end) {
   std::string_view all(conn.head);
   std::string_view head = all.substr(0, head_end);
   Request request{server, id, support::TextOf(head), head, all.substr(head_end)};
@@ -94,7 +94,7 @@ void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
     return;
   }
   server.SetDeadline(id, 0);
-  Route(server, id, *conn, blank + 4);
+  RouteHead(server, id, *conn, blank + 4);
 }
 
 void InstallHandlers(TcpServer& server) {

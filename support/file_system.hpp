@@ -25,6 +25,8 @@ bool CreateDirectoryTree(const std::string& path);
 
 /// The whole file as bytes; empty when it is missing or cannot be read.
 std::string ReadWholeFile(const std::string& path);
+/// Creates or replaces the file at `path` (GBK) with `bytes`; true when all were written.
+bool WriteWholeFile(const std::string& path, std::string_view bytes);
 /// Size of the file at `path`, or -1.
 std::int64_t FileSizeOf(const std::string& path);
 

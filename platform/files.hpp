@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// File and directory primitives over GBK paths. Each call converts the path at this
+// boundary (UTF-8 names on POSIX, wide calls on Windows); a path that does not convert
+// whole is treated as naming nothing. All calls are thread safe and keep no state.
+
+namespace platform {
+
+struct DirectoryEntry {
+  std::string name;  // GBK
+  bool is_directory;  // also for a link to a directory
+  bool is_link;       // symbolic link or reparse point: recursive walks do not follow it
+};
+
+/// True when `path` names something that exists and is not a directory.
+bool IsNonDirectory(const std::string& path);
+/// True when `path` is a directory.
+bool IsDirectoryPath(const std::string& path);
+/// Deletes one file (never a directory); true when it was deleted.
+bool RemoveFileAt(const std::string& path);
+/// Creates one directory whose parent must exist; true when it was created.
+bool MakeOneDirectory(const std::string& path);
+
+/// The entries of `directory` other than "." and "..", hidden ones included, in the order
+/// the system gives them. Names that have no GBK form are left out. False when the
+/// directory cannot be read.
+bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries);
+
+/// Reads the whole file into `bytes`; false when it cannot be opened, read or held.
+bool ReadFileBytes(const std::string& path, std::string& bytes);
+/// Creates or replaces the file with `bytes`; false on any failure.
+bool WriteFileBytes(const std::string& path, std::string_view bytes);
+/// Size of a file (not a directory), or -1.
+std::int64_t FileSizeAt(const std::string& path);
+
+/// Directory of the running executable, GBK, without a trailing separator.
+std::string ExecutableDirectory();
+
+}  // namespace platform

@@ -1,0 +1,172 @@
+#include "platform/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/encoding.hpp"
+
+namespace support {
+// Declared in support/file_system.hpp; defined here because only the platform knows it.
+extern const char kPathSeparator = '/';
+}  // namespace support
+
+namespace platform {
+namespace {
+
+bool Recode(std::string_view in, unsigned from, unsigned to, Conversion mode, std::string& out) {
+  std::u16string units;
+  return MultiByteToUtf16(in, from, mode, units) && Utf16ToMultiByte(units, to, mode, out);
+}
+
+// The file system sees UTF-8 names; a GBK path that does not convert whole (or holds a NUL,
+// which would cut it short) names nothing rather than some other file.
+bool NativePath(const std::string& path, std::string& native) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  return Recode(path, kGbkCodePage, kUtf8CodePage, Conversion::kStrict, native);
+}
+
+bool StatPath(const std::string& path, struct stat& info) {
+  std::string native;
+  return NativePath(path, native) && stat(native.c_str(), &info) == 0;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsDirectoryEntry(DIR* dir, const dirent* entry) {
+  if (entry->d_type == DT_DIR) return true;
+  if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
+  struct stat info;
+  return fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsLink(DIR* dir, const dirent* entry) {
+  if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_LNK;
+  struct stat info;
+  return fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+bool IsNonDirectory(const std::string& path) {
+  struct stat info;
+  return StatPath(path, info) && !S_ISDIR(info.st_mode);
+}
+
+bool IsDirectoryPath(const std::string& path) {
+  struct stat info;
+  return StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool RemoveFileAt(const std::string& path) {
+  std::string native;
+  return NativePath(path, native) && unlink(native.c_str()) == 0;
+}
+
+bool MakeOneDirectory(const std::string& path) {
+  std::string native;
+  return NativePath(path, native) && mkdir(native.c_str(), 0777) == 0;
+}
+
+bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  std::string native;
+  if (!NativePath(directory, native)) return false;
+  DIR* dir = opendir(native.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string gbk;
+    if (!Recode(name, kUtf8CodePage, kGbkCodePage, Conversion::kStrict, gbk)) continue;
+    entries.push_back({std::move(gbk), IsDirectoryEntry(dir, entry), IsLink(dir, entry)});
+  }
+  closedir(dir);
+  return true;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  std::string native;
+  if (!NativePath(path, native)) return false;
+  Fd fd(open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  try {
+    // The file may grow or shrink while it is read (an upload may be writing it).
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t got = read(fd.Get(), &bytes[done], bytes.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0) break;
+      if (got < 0) {
+        bytes.clear();
+        return false;
+      }
+      done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+  } catch (const std::bad_alloc&) {
+    bytes = std::string();
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+  std::string native;
+  if (!NativePath(path, native)) return false;
+  Fd fd(open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) return false;
+  while (!bytes.empty()) {
+    ssize_t put = write(fd.Get(), bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+  return fd.Close();
+}
+
+std::int64_t FileSizeAt(const std::string& path) {
+  struct stat info;
+  if (!StatPath(path, info) || S_ISDIR(info.st_mode)) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+std::string ExecutableDirectory() {
+  std::string native(4096, '\0');
+  ssize_t length = readlink("/proc/self/exe", &native[0], native.size());
+  if (length <= 0 || static_cast<size_t>(length) >= native.size()) return ".";
+  native.resize(static_cast<size_t>(length));
+  native.resize(native.rfind('/'));
+  std::string gbk;
+  if (!Recode(native, kUtf8CodePage, kGbkCodePage, Conversion::kStrict, gbk)) {
+    Recode(native, kUtf8CodePage, kGbkCodePage, Conversion::kReplace, gbk);
+  }
+  return gbk;
+}
+
+}  // namespace platform

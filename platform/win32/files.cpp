@@ -1,0 +1,180 @@
+#include "platform/files.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <new>
+
+#include "platform/encoding.hpp"
+
+namespace support {
+// Declared in support/file_system.hpp; defined here because only the platform knows it.
+extern const char kPathSeparator = '\\';
+}  // namespace support
+
+namespace platform {
+namespace {
+
+// Only wide calls are used: the ANSI ones would read GBK bytes in whatever code page the
+// machine happens to run. A path that does not convert whole names nothing.
+bool WidePath(const std::string& path, std::wstring& wide) {
+  std::u16string units;
+  if (path.empty() || path.find('\0') != std::string::npos ||
+      !MultiByteToUtf16(path, kGbkCodePage, Conversion::kStrict, units)) {
+    return false;
+  }
+  wide.assign(units.begin(), units.end());
+  return true;
+}
+
+bool ToGbk(const wchar_t* wide, size_t length, Conversion mode, std::string& gbk) {
+  std::u16string_view units(reinterpret_cast<const char16_t*>(wide), length);
+  return Utf16ToMultiByte(units, kGbkCodePage, mode, gbk);
+}
+
+bool Attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+  std::wstring wide;
+  return WidePath(path, wide) && GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data);
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (Valid()) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return handle_; }
+  bool Close() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kMaxChunk = 1u << 30;
+
+}  // namespace
+
+bool IsNonDirectory(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, data) && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsDirectoryPath(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveFileAt(const std::string& path) {
+  std::wstring wide;
+  return WidePath(path, wide) && DeleteFileW(wide.c_str());
+}
+
+bool MakeOneDirectory(const std::string& path) {
+  std::wstring wide;
+  return WidePath(path, wide) && CreateDirectoryW(wide.c_str(), nullptr);
+}
+
+bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  std::wstring pattern;
+  if (!WidePath(directory, pattern)) return false;
+  if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::string gbk;
+    if (!ToGbk(name.data(), name.size(), Conversion::kStrict, gbk)) continue;
+    DWORD attributes = found.dwFileAttributes;
+    entries.push_back({std::move(gbk), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return true;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  std::wstring wide;
+  if (!WidePath(path, wide)) return false;
+  // Shared with writers and deleters: an upload may be writing the file as it is read.
+  Handle file(CreateFileW(wide.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size;
+  if (!file.Valid() || !GetFileSizeEx(file.Get(), &size)) return false;
+  if (static_cast<unsigned long long>(size.QuadPart) > bytes.max_size()) return false;
+  try {
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+  } catch (const std::bad_alloc&) {
+    bytes = std::string();
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, kMaxChunk));
+    DWORD got = 0;
+    if (!ReadFile(file.Get(), &bytes[done], want, &got, nullptr)) {
+      bytes.clear();
+      return false;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  bytes.resize(done);
+  return true;
+}
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return false;
+  Handle file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  while (!bytes.empty()) {
+    DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), kMaxChunk));
+    DWORD put = 0;
+    if (!WriteFile(file.Get(), bytes.data(), want, &put, nullptr) || put == 0) return false;
+    bytes.remove_prefix(put);
+  }
+  return file.Close();
+}
+
+std::int64_t FileSizeAt(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Attributes(path, data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return -1;
+  return static_cast<std::int64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+std::string ExecutableDirectory() {
+  std::wstring wide(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, &wide[0], static_cast<DWORD>(wide.size()));
+    if (length == 0) return ".";
+    if (length < wide.size()) {
+      wide.resize(length);
+      break;
+    }
+    if (wide.size() >= 32768) return ".";
+    wide.resize(wide.size() * 2);
+  }
+  size_t cut = wide.rfind(L'\\');
+  wide.resize(cut == std::wstring::npos ? 0 : cut);
+  std::string gbk;
+  if (!ToGbk(wide.data(), wide.size(), Conversion::kStrict, gbk)) {
+    ToGbk(wide.data(), wide.size(), Conversion::kReplace, gbk);
+  }
+  return gbk;
+}
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#include "transfer/header_fields.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace transfer;
+
+TEST(HeaderFieldsTest, HeaderParameterRows) {
+  struct Row {
+    std::string value, name;
+    bool found;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"form-data; name=\"file\"; filename=\"a.txt\"", "name", true, "file"},
+      {"form-data; name=\"file\"; filename=\"a.txt\"", "filename", true, "a.txt"},
+      {"form-data; name=\"file\"; filename=\"a.txt\"", "FileName", true, "a.txt"},
+      {"form-data; filename=\"a;b \\\"c\\\".txt\"; name=x", "name", true, "x"},
+      {"form-data; filename=\"a;b \\\"c\\\".txt\"", "filename", true, "a;b \"c\".txt"},
+      {"form-data; filename=\"\"", "filename", true, ""},
+      {"form-data;name=bare;x=1", "name", true, "bare"},
+      {"form-data; name = spaced ; x=1", "name", true, "spaced"},
+      {"form-data; flag; name=after", "name", true, "after"},
+      {"form-data; filename*=UTF-8''a.txt", "filename", false, ""},
+      {"form-data; name=\"unclosed", "name", false, ""},
+      {"name=\"not a parameter\"", "name", false, ""},  // before the first ";" is the type
+      {"form-data", "name", false, ""},
+      {"", "name", false, ""},
+  };
+  for (const Row& row : rows) {
+    std::string parameter;
+    EXPECT_EQ(HeaderParameter(row.value, row.name, parameter), row.found) << row.value;
+    if (row.found) EXPECT_EQ(parameter, row.expected) << row.value;
+  }
+}
+
+TEST(HeaderFieldsTest, HeaderValueStopsAtTheBlankLine) {
+  const std::string head = "POST /a:b HTTP/1.1\r\ncontent-TYPE:  x/y ; q=1 \r\nHost: h\r\n\r\nHost: body\r\n";
+  std::string_view value;
+  ASSERT_TRUE(HeaderValue(head, "Content-Type", value));
+  EXPECT_EQ(value, "x/y ; q=1");
+  EXPECT_EQ(MediaType(value), "x/y");
+  ASSERT_TRUE(HeaderValue(head, "host", value));
+  EXPECT_EQ(value, "h");
+  EXPECT_FALSE(HeaderValue(head, "Content", value));
+  EXPECT_FALSE(HeaderValue("\r\nHost: h\r\n", "Host", value));
+}
+
+}  // namespace
