@@ -1,6 +1,9 @@
-#include <asio.hpp>  // first: it must see the Windows socket headers before anything else does
-
+// The header brings only standard headers; Asio must come before any Windows header, and
+// after the standard library's configuration, which decides how Asio allocates: every file
+// that includes Asio has to see the same choice.
 #include "server/tcp_server.hpp"
+
+#include <asio.hpp>
 
 #include <algorithm>
 #include <atomic>

@@ -94,9 +94,9 @@ TEST_F(MappedWriterTest, ViewSitsHalfAWindowBeforeThePosition) {
     std::int64_t before, length, offset, view_length, delta;
   };
   const Case cases[] = {
-      {0, 10, 0, 10, 0},                // covers offsets 0..9 only
-      {0, 100000, 0, 100000, 0},        // one write maps all of itself
-      {50000, 1000, 9040, 41960, 9040},  // mapped from 0
+      {0, 10, 0, 10, 0},                     // covers offsets 0..9 only
+      {0, 100000, 0, 100000, 0},             // one write maps all of itself
+      {50000, 1000, 9040, 41960, 9040},      // mapped from 0
       {200000, 1000, 159040, 41960, 27968},  // mapped from 131072
       {40960, 5, 0, 40965, 0},
       {40961, 5, 1, 40965, 1},
