@@ -36,6 +36,10 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 constexpr std::size_t kReadBufferSize = 64 * 1024;
 constexpr std::size_t kFilePieceSize = 256 * 1024;
+// Where the kernel sends file pages itself: the most asked of it at once, and the sends one
+// turn of a strand makes before it lets other connections run.
+constexpr std::size_t kDirectSendPiece = 16 * 1024 * 1024;
+constexpr int kDirectSendsPerTurn = 8;
 // Smaller kernel buffers shrink the TCP window until loopback transfers stall.
 constexpr std::uint32_t kMinSocketBuffer = 64 * 1024;
 constexpr std::uint32_t kMaxSocketBuffer = 64 * 1024 * 1024;
@@ -203,6 +207,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (queue_.empty()) return Finish();
     Outgoing& item = queue_.front();
     asio::const_buffer piece = asio::buffer(item.bytes);
+    if (item.file && platform::FileReader::CanSendToSocket()) return SendFileDirect();
     if (item.file) {
       if (!piece_) piece_.reset(new char[kFilePieceSize]);
       const auto want = static_cast<std::size_t>(
@@ -229,6 +234,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
     item.offset += static_cast<std::int64_t>(n);
     if (!item.file || item.offset >= item.length) queue_.pop_front();
     if (queue_.empty()) piece_.reset();
+    WriteNext();
+  }
+
+  // The file item at the front goes from the page cache to the socket with no copy through
+  // our memory; a full socket buffer waits for room.
+  void SendFileDirect() {
+    Outgoing& item = queue_.front();
+    asio::error_code ignored;  // a blocking socket still sends, only less politely
+    socket_.native_non_blocking(true, ignored);
+    for (int round = 0; round < kDirectSendsPerTurn; ++round) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::int64_t>(item.length - item.offset, kDirectSendPiece));
+      std::size_t sent = 0;
+      switch (item.file->SendTo(socket_.native_handle(), item.offset, want, sent)) {
+        case platform::FileReader::SendResult::kSent:
+          Unpend(sent);
+          item.offset += static_cast<std::int64_t>(sent);
+          if (item.offset >= item.length) {
+            queue_.pop_front();
+            return WriteNext();
+          }
+          continue;
+        case platform::FileReader::SendResult::kWouldBlock:
+          writing_ = true;
+          socket_.async_wait(tcp::socket::wait_write,
+                             asio::bind_executor(strand_, [self = shared_from_this()](
+                                                              const asio::error_code& e) {
+                               self->OnWritable(e);
+                             }));
+          return;
+        default:  // the promised length cannot be kept: a short body must not look complete
+          return Close(TcpServer::kOpSend, std::make_error_code(std::errc::io_error).value(), true);
+      }
+    }
+    writing_ = true;  // a turn used up: other connections of this thread go first
+    asio::post(strand_, [self = shared_from_this()] { self->OnWritable({}); });
+  }
+  void OnWritable(const asio::error_code& ec) {
+    writing_ = false;
+    if (closed_) return ReleaseQueue();
+    if (ec) return Close(TcpServer::kOpSend, ec.value(), true);
     WriteNext();
   }
 
