@@ -34,7 +34,10 @@ namespace {
 using asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
-constexpr std::size_t kReadBufferSize = 64 * 1024;
+// Reads start small, as a request head fits in a few KiB, and grow while they come back
+// full: an upload body then arrives in big reads, with few calls and wake-ups per MiB.
+constexpr std::size_t kFirstReadSize = 16 * 1024;
+constexpr std::size_t kMaxReadSize = 256 * 1024;
 constexpr std::size_t kFilePieceSize = 256 * 1024;
 // Where the kernel sends file pages itself: the most asked of it at once, and the sends one
 // turn of a strand makes before it lets other connections run.
@@ -98,7 +101,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerCore& core, ConnectionId id, tcp::socket socket, Strand strand)
       : core_(core), id_(id), socket_(std::move(socket)), strand_(std::move(strand)),
-        deadline_(strand_), linger_(strand_), read_buffer_(kReadBufferSize) {
+        deadline_(strand_), linger_(strand_) {
     asio::error_code ec;
     Describe(socket_.local_endpoint(ec), local_address, local_port);
     Describe(socket_.remote_endpoint(ec), remote_address, remote_port);
@@ -183,7 +186,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto on_read = [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
       self->OnRead(ec, n);
     };
-    socket_.async_read_some(asio::buffer(read_buffer_), asio::bind_executor(strand_, on_read));
+    if (!read_buffer_) read_buffer_.reset(new char[read_size_]);  // not zeroed: reads fill it
+    socket_.async_read_some(asio::buffer(read_buffer_.get(), read_size_),
+                            asio::bind_executor(strand_, on_read));
   }
   void OnRead(const asio::error_code& ec, std::size_t n) {
     reading_ = false;
@@ -196,8 +201,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Bytes after a close request are dropped: a connection carries one request.
     if (!close_requested_) {
       if (auto handler = core_.Load(core_.on_receive)) {
-        (*handler)(core_.owner, id_, std::string_view(read_buffer_.data(), n));
+        (*handler)(core_.owner, id_, std::string_view(read_buffer_.get(), n));
       }
+    }
+    if (n == read_size_ && read_size_ < kMaxReadSize) {
+      read_size_ = std::min(read_size_ * 4, kMaxReadSize);
+      read_buffer_.reset();
     }
     Read();  // only now: a slow handler slows the sender down
   }
@@ -320,7 +329,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer deadline_;  // the owner's SetDeadline
   asio::steady_timer linger_;    // bounds the wait for the peer's end after our FIN
   std::uint64_t deadline_generation_ = 0;
-  std::vector<char> read_buffer_;
+  std::unique_ptr<char[]> read_buffer_;
+  std::size_t read_size_ = kFirstReadSize;
   std::unique_ptr<char[]> piece_;  // one file piece in flight; freed when the queue empties
   std::deque<Outgoing> queue_;
   std::vector<TcpServer::AfterClose> after_close_;
