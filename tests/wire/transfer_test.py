@@ -153,6 +153,24 @@ class Uploads(unittest.TestCase):
         self.assertEqual(self.stored("cut.bin"), b"x" * 40000)
         self.assertIn(gbk("没有用户在上传可以上传文件"), get(self.port, b"/"))
 
+    def test_second_upload_of_a_name_replaces_the_first(self):
+        first, second = os.urandom(3 * 1024 * 1024), os.urandom(200000)
+        head, part, tail = multipart(BOUNDARIES[0], "same.bin", first)
+        body = head + part + tail
+        old = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        old.sendall(upload_head(b"same.bin", len(first), BOUNDARIES[0], len(body)) + head +
+                    part[:1024 * 1024])
+        time.sleep(0.2)
+        self.assertTrue(upload(self.port, "same.bin", second).endswith(SUCCESS))
+        try:
+            old.sendall(part[1024 * 1024:] + tail)
+        except OSError:
+            pass  # already closed: that is the point
+        self.assertNotIn(SUCCESS, read_all(old))
+        old.close()
+        self.assertEqual(sha(self.stored("same.bin")), sha(second))
+        self.assertIn(gbk("没有用户在上传可以上传文件"), get(self.port, b"/"))
+
     def test_curl_with_expect_continue(self):
         path = os.path.join(self.program.dir, "big.bin")
         data = os.urandom(2 * 1024 * 1024)
