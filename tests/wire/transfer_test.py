@@ -151,7 +151,14 @@ class Uploads(unittest.TestCase):
         while time.time() < deadline and len(self.stored("cut.bin")) != 40000:
             time.sleep(0.05)
         self.assertEqual(self.stored("cut.bin"), b"x" * 40000)
-        self.assertIn(gbk("没有用户在上传可以上传文件"), get(self.port, b"/"))
+        # The file is cut to size just before its record goes: the page may lag a moment.
+        idle = gbk("没有用户在上传可以上传文件")
+        for _ in range(100):
+            page = get(self.port, b"/")
+            if idle in page:
+                break
+            time.sleep(0.05)
+        self.assertIn(idle, page)
 
     def test_second_upload_of_a_name_replaces_the_first(self):
         first, second = os.urandom(3 * 1024 * 1024), os.urandom(200000)
