@@ -212,6 +212,22 @@ class Uploads(unittest.TestCase):
         log = self.program.log()
         self.assertLess(log.index("正在下载log.txt"), log.index("下载完毕log.txt"))
 
+    @unittest.skipIf(IS_WINDOWS, "a socket file is a POSIX thing")
+    def test_file_that_cannot_be_opened_is_sent_empty(self):
+        # A socket exists but cannot be opened, as any file cannot once descriptors run out.
+        os.makedirs(self.program.download, exist_ok=True)
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(self.program.path("sock"))
+        try:
+            response = get(self.port, b"/download/sock")
+        finally:
+            listener.close()
+            os.remove(self.program.path("sock"))
+        head, body = split_response(response)
+        self.assertIn(b"Content-Length:0\r\n", head)
+        self.assertEqual(body, b"")
+        self.assertTrue(self.program.wait_log("下载完毕sock\r\n"))
+
     def test_slow_downloads_do_not_starve_the_pages(self):
         with open(self.program.path("large.bin"), "wb") as f:
             f.truncate(64 * 1024 * 1024)
