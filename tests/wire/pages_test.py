@@ -142,7 +142,11 @@ class Configuration(unittest.TestCase):
     def test_whitelist_by_local_address(self):
         with Program(whitelist=b"127.0.0.2\r\n") as program:
             self.assertIn(IDLE, get(program.port, b"/", host="127.0.0.2"))
-            self.assertEqual(get(program.port, b"/", host="127.0.0.1"), b"")
+            try:
+                refused = get(program.port, b"/", host="127.0.0.1")
+            except ConnectionResetError:
+                refused = b""  # the forced close can reach the client before its connect returns
+            self.assertEqual(refused, b"")
             self.assertTrue(program.wait_log("127.0.0.1:%d不在白名单内，强制断开\r\n" % program.port))
 
     def test_stops_cleanly_on_interrupt(self):
