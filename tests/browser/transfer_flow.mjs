@@ -43,8 +43,9 @@ function check(what, actual, expected) {
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 const sha256File = (file) => sha256(fs.readFileSync(file));
 
-// Sources: a Chinese name whose bytes look like multipart framing, an empty file, and 50 MiB of
-// random data, so framing, the zero-size case and many packets are all crossed.
+// Sources: a Chinese name whose bytes look like multipart framing, an empty file, 50 MiB of
+// random data and a name full of URL syntax, so framing, the zero-size case, many packets and
+// name escaping are all crossed.
 function makeSources(dir) {
   const chinese = Buffer.concat([
     Buffer.from('第一行\r\n------WebKitFormBoundaryAAAAAAAAAAAAAAAA\r\n', 'utf8'),
@@ -55,6 +56,8 @@ function makeSources(dir) {
     { name: '中文名字.txt', bytes: chinese },
     { name: 'empty.bin', bytes: Buffer.alloc(0) },
     { name: 'big.bin', bytes: null },
+    // Characters that split, cut or change a query or a path on the way (no '?': Windows refuses it).
+    { name: 'a&b#c+d%41 e.txt', bytes: Buffer.from('odd name\r\n') },
   ];
   for (const f of files) {
     f.path = path.join(dir, f.name);
@@ -139,7 +142,7 @@ async function fetchThroughLinks(page, files) {
   check('listing title', await page.title(), '文件下载');
   const rows = await listingRows(page);
   // Byte order of the GBK names: ASCII names come before the Chinese one.
-  check('listing rows in order', rows.map((r) => r.name), ['big.bin', 'empty.bin', '中文名字.txt']);
+  check('listing rows in order', rows.map((r) => r.name), ['a&b#c+d%41 e.txt', 'big.bin', 'empty.bin', '中文名字.txt']);
   for (const f of files) {
     const row = rows.find((r) => r.name === f.name);
     if (!check(`${f.name} has a row`, Boolean(row), true)) continue;
