@@ -39,9 +39,10 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 constexpr std::size_t kFirstReadSize = 16 * 1024;
 constexpr std::size_t kMaxReadSize = 256 * 1024;
 constexpr std::size_t kFilePieceSize = 256 * 1024;
-// Where the kernel sends file pages itself: the most asked of it at once, and the sends one
-// turn of a strand makes before it lets other connections run.
-constexpr std::size_t kDirectSendPiece = 16 * 1024 * 1024;
+// Where the kernel sends file pages itself: the most asked of it at once (asks of 16 MiB
+// ran at about 70% of the speed of 256 KiB asks over loopback, the reader falling behind),
+// and the sends one turn of a strand makes before it lets other connections run.
+constexpr std::size_t kDirectSendPiece = 256 * 1024;
 constexpr int kDirectSendsPerTurn = 8;
 // Smaller kernel buffers shrink the TCP window until loopback transfers stall.
 constexpr std::uint32_t kMinSocketBuffer = 64 * 1024;
