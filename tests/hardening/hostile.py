@@ -388,6 +388,42 @@ class Hostile:
         r.check("serves again after the cap", again is not None,
                 "in %.3f s" % (again if again is not None else -1))
 
+    # -- memory
+
+    def rss_kib(self, field="VmRSS"):
+        try:
+            with open("/proc/%d/status" % self.program.proc.pid) as f:
+                for line in f:
+                    if line.startswith(field + ":"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return None
+
+    def unfinished_heads(self):
+        """1000 connections each holding 60 KiB of a head that never ends: what the server
+        keeps for them is bounded."""
+        port = self.program.port
+        before = self.rss_kib()
+        filler = b"GET / HTTP/1.1\r\n" + (b"X-Fill: " + b"f" * 200 + b"\r\n") * 290
+        sockets = open_silent(port, 1000)
+        for s in sockets:
+            try:
+                s.sendall(filler)
+            except OSError:
+                pass
+        time.sleep(1.0)
+        during = self.rss_kib()
+        served = page_served(port)
+        close_all(sockets)
+        grown = (during - before) // 1024 if during and before else None
+        self.report.check("1000 unfinished 60 KiB heads held in bounded memory",
+                          len(sockets) == 1000 and served and grown is not None and grown < 400,
+                          "%d connections, %d KiB of head each; resident memory grew %s MiB; "
+                          "a page served meanwhile: %s" % (len(sockets), len(filler) // 1024,
+                                                           grown, served))
+        self.report.count_input("unfinished 60 KiB heads", len(sockets))
+
     # -- head deadline (background)
 
     def head_deadline_watch(self, results):
@@ -889,7 +925,7 @@ class Hostile:
             idle_results = {}
             idle_watcher = threading.Thread(target=self.upload_idle_watch, args=(idle_results,),
                                             daemon=True)
-            steps = [self.silent_thousand_and_cap, watcher.start]
+            steps = [self.silent_thousand_and_cap, self.unfinished_heads, watcher.start]
             if self.conf["upload_idle"]:
                 steps.append(idle_watcher.start)
             steps += [self.bad_inputs, self.resets, self.same_name_race,
@@ -912,6 +948,9 @@ class Hostile:
             self.report.check("stored files intact at the end", not lost,
                               "%d files checked by sha256%s" % (
                                   len(self.kept), ", lost: " + ", ".join(lost) if lost else ""))
+            peak = self.rss_kib("VmHWM")
+            self.report.check("peak resident memory", peak is not None and peak < 1024 * 1024,
+                              "%s MiB" % (peak // 1024 if peak else None))
             alive = self.program.alive()
             status = self.program.stop()
             self.report.check("still running at the end, stops cleanly on SIGINT",
