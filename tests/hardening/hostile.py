@@ -932,7 +932,10 @@ class Hostile:
                      lambda: self.load_run(self.conf["load"]), self.fd_exhaustion,
                      self.disk_full, self.killed_mid_upload]
             for step in steps:
-                step()
+                try:
+                    step()
+                except (OSError, ValueError) as e:  # a check that broke off counts as failed
+                    self.report.check(getattr(step, "__name__", "step"), False, repr(e))
                 if not self.program.alive():
                     self.report.check("program alive", False, "died with status %s; log ends: %s" % (
                         self.program.proc.returncode, self.program.log()[-1500:]))
