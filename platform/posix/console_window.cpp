@@ -135,8 +135,8 @@ int RunMainWindow(const WindowOptions& options, const WindowEvents& events) {
   console.next_timer = Clock::now() + kTimerPeriod;
   WatchSignals();
   if (posix::ScreenOnTerminal()) {
-    posix::ScreenBegin(options.caption);
-    posix::StartKeyReader(OnKey);
+    bool keys = posix::StartKeyReader(OnKey);
+    posix::ScreenBegin(options.caption, keys);
   }
   if (events.created) events.created();
   if (events.first_activated) events.first_activated();

@@ -11,8 +11,9 @@ namespace platform::posix {
 /// Whether standard output is a terminal; the functions below draw only when it is.
 bool ScreenOnTerminal();
 
-/// Thread safe. Titles the terminal and prints the caption and the help line.
-void ScreenBegin(const std::string& gbk_caption);
+/// Thread safe. Titles the terminal and prints the caption, and the help line when `keys`
+/// are read.
+void ScreenBegin(const std::string& gbk_caption, bool keys);
 /// Thread safe. Prints UTF-8 text (whole lines) above the status line.
 void ScreenPrint(const std::string& utf8);
 /// Thread safe. Retitles; prints the caption again when it changed.

@@ -18,6 +18,7 @@ constexpr const char* kClearScreen = "\x1B[2J\x1B[H";
 struct Screen {
   std::mutex mutex;
   std::string caption;        // GBK; guarded by mutex
+  bool keys = false;          // guarded by mutex
   std::string status = "标签";  // GBK, StatusLabel's form text; guarded by mutex
 };
 
@@ -32,9 +33,12 @@ std::string Title(const std::string& gbk_caption) {
   return "\x1B]0;" + Utf8(gbk_caption) + "\x07";
 }
 
-std::string Header(const std::string& gbk_caption) {
-  return Utf8(gbk_caption) + "\r\n" +
-         Utf8("按键: c 清空记录  u 清除数组  s 关闭服务  r 手动启动服务  q 退出") + "\r\n";
+std::string Header(const Screen& screen) {
+  std::string header = Utf8(screen.caption) + "\r\n";
+  if (screen.keys) {
+    header += Utf8("按键: c 清空记录  u 清除数组  s 关闭服务  r 手动启动服务  q 退出") + "\r\n";
+  }
+  return header;
 }
 
 // Caller holds the screen's mutex.
@@ -53,11 +57,12 @@ bool ScreenOnTerminal() {
   return on_terminal;
 }
 
-void ScreenBegin(const std::string& gbk_caption) {
+void ScreenBegin(const std::string& gbk_caption, bool keys) {
   Screen& screen = TheScreen();
   std::lock_guard<std::mutex> guard(screen.mutex);
   screen.caption = gbk_caption;
-  Draw(screen, Title(gbk_caption) + Header(gbk_caption));
+  screen.keys = keys;
+  Draw(screen, Title(gbk_caption) + Header(screen));
 }
 
 void ScreenPrint(const std::string& utf8) {
@@ -78,7 +83,7 @@ void ScreenSetCaption(const std::string& gbk_caption) {
 void ScreenClear() {
   Screen& screen = TheScreen();
   std::lock_guard<std::mutex> guard(screen.mutex);
-  Draw(screen, kClearScreen + Header(screen.caption));
+  Draw(screen, kClearScreen + Header(screen));
 }
 
 void ScreenSetStatus(const std::string& gbk_text) {
