@@ -63,11 +63,13 @@ RouteOutcome DownloadRoute(const server::Request& request) {
   std::int64_t size = support::FileSizeOf(path);
   if (size < 0) size = 0;
   support::AppendLog(address + "正在下载" + name + "\r\n");
+  auto finished = [address, name] { support::AppendLog(address + "下载完毕" + name + "\r\n"); };
   // Streamed in pieces: memory does not grow with the file.
-  request.server.SendFileAndClose(request.id, http::BuildResponseHead(size), path, size,
-                                  [address, name] {
-                                    support::AppendLog(address + "下载完毕" + name + "\r\n");
-                                  });
+  if (!request.server.SendFileAndClose(request.id, http::BuildResponseHead(size), path, size,
+                                       finished)) {
+    // It cannot be opened (a socket, or no descriptor left): an empty body, never silence.
+    http::SendToConnection(request.server, request.id, http::BuildResponse(""), finished);
+  }
   return RouteOutcome::kAnswered;
 }
 

@@ -60,6 +60,18 @@ void ForgetRecord(std::vector<std::unique_ptr<UploadRecord>>::iterator it) {
   }
 }
 
+// Ends the upload into `path`, if one runs, and closes its connection unanswered.
+// Caller holds UploadLock.
+void EndUploadOfPath(server::TcpServer& server, const std::string& path) {
+  for (auto it = UploadTable.begin(); it != UploadTable.end(); ++it) {
+    if ((*it)->TargetPath != path) continue;
+    server::ConnectionId owner = (*it)->connection;
+    ForgetRecord(it);
+    server.Disconnect(owner, true);
+    return;  // one record per path: this function keeps it so
+  }
+}
+
 std::string ProgressText(std::int64_t written, std::int64_t size) {
   double ratio = size == 0 ? 1.0 : static_cast<double>(written) / static_cast<double>(size);
   ratio = std::round(ratio * 100.0) / 100.0;
@@ -142,6 +154,10 @@ server::RouteOutcome UploadStartRoute(const server::Request& request) {
   std::string directory = support::DownloadDirectory();
   if (!support::DirectoryExists(directory)) support::CreateDirectoryTree(directory);
   std::string path = directory + name;
+  std::lock_guard<std::mutex> guard(UploadLock);
+  // A second upload of a name replaces the first, which ends here: creating the file anew
+  // under the first one's view would make its next write fault (SIGBUS past the new end).
+  EndUploadOfPath(request.server, path);
   std::int32_t handle = OpenWriter(path, 4);
   if (handle == 0) {
     request.server.Disconnect(request.id, true);
@@ -160,8 +176,8 @@ server::RouteOutcome UploadStartRoute(const server::Request& request) {
   std::string_view value;
   if (HeaderValue(request.head, "Expect", value) && EqualsIgnoreCase(value, "100-continue"))
     request.server.Send(request.id, "HTTP/1.1 100 Continue\r\n\r\n");
-  if (HeaderValue(request.head, "Content-Length", value)) record->body_left = ParseSize(std::string(value));
-  std::lock_guard<std::mutex> guard(UploadLock);
+  if (HeaderValue(request.head, "Content-Length", value))
+    record->body_left = ParseSize(std::string(value));
   ++support::Shared.upload_packet_count;
   UploadTable.push_back(std::move(record));
   bool ended = FeedRecord(request.server, request.id, std::prev(UploadTable.end()), request.body);

@@ -231,7 +231,8 @@ struct TempFile {
     native = folder / std::filesystem::u8path(utf8_name);
     gbk_path = folder.string() + static_cast<char>(std::filesystem::path::preferred_separator) +
                gbk_name;
-    std::ofstream(native, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream out(native, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   ~TempFile() {
     std::error_code ignored;
@@ -249,8 +250,10 @@ TEST(TcpServerTest, SendFileAndCloseStreamsTheFileByteExact) {
     std::int64_t length;  // bytes to send
     bool complete;        // false: the file is shorter than promised
   } const cases[] = {
-      {"lanxfer_tcp_big.bin", "lanxfer_tcp_big.bin", 3 * 1024 * 1024 + 123, 3 * 1024 * 1024 + 123, true},
-      {"lanxfer_tcp_\xE4\xB8\xAD\xE6\x96\x87.bin", "lanxfer_tcp_\xD6\xD0\xCE\xC4.bin", 300000, 300000, true},
+      {"lanxfer_tcp_big.bin", "lanxfer_tcp_big.bin", 3145851, 3145851, true},
+      // a Chinese name: UTF-8 for the file system, GBK for the server
+      {"lanxfer_tcp_\xE4\xB8\xAD\xE6\x96\x87.bin", "lanxfer_tcp_\xD6\xD0\xCE\xC4.bin", 300000,
+       300000, true},
       {"lanxfer_tcp_prefix.bin", "lanxfer_tcp_prefix.bin", 1024 * 1024, 1000, true},
       {"lanxfer_tcp_empty.bin", "lanxfer_tcp_empty.bin", 0, 0, true},
       {"lanxfer_tcp_short.bin", "lanxfer_tcp_short.bin", 1000, 5000, false},
@@ -273,7 +276,7 @@ TEST(TcpServerTest, SendFileAndCloseStreamsTheFileByteExact) {
     EXPECT_EQ(sent, 1);
     EXPECT_TRUE(client.Ended());
     ASSERT_TRUE(events.WaitForCloses(1));
-    const std::size_t sent_length = std::min<std::size_t>(c.file_size, static_cast<std::size_t>(c.length));
+    const auto sent_length = std::min<std::size_t>(c.file_size, static_cast<std::size_t>(c.length));
     if (c.complete) {
       ExpectSameBytes("HEAD\r\n\r\n" + content.substr(0, sent_length), got);
       EXPECT_EQ(events.closed[0].error, 0);
@@ -395,6 +398,28 @@ TEST(TcpServerTest, StopClosesEverythingOnceAndTheServerRestarts) {
   EXPECT_EQ(events.accepted.back(), 6u) << "IDs go on counting across a restart";
   ASSERT_TRUE(again.Write("x"));
   EXPECT_TRUE(events.WaitUntil([&] { return events.received[6] == "x"; }));
+}
+
+// The daily restart listens on the same port again while the connections the server closed
+// itself still sit in TIME_WAIT on it.
+TEST(TcpServerTest, RestartsOnTheSamePortAfterServing) {
+  Events events;
+  TcpServer server;
+  Record(server, events, [](TcpServer& s, ConnectionId id, const std::string&) {
+    s.SendAndClose(id, "done");
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  const std::uint16_t port = server.ListeningPort();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Write("GET"));
+    EXPECT_EQ(client.ReadToEnd(kWait), "done");
+    ASSERT_TRUE(events.WaitForCloses(static_cast<std::size_t>(round) + 1));
+    server.Stop();
+    ASSERT_TRUE(server.Start("127.0.0.1", port));
+  }
 }
 
 TEST(TcpServerTest, FiftyClientsAtOnceEachGetTheirOwnAnswer) {

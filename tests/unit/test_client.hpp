@@ -59,7 +59,8 @@ class TestClient {
     std::string all;
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!ended_) {
-      const auto left = std::chrono::duration_cast<Millis>(until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<Millis>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       all += ReadSome(64 * 1024, left);
       if (pause.count() > 0) std::this_thread::sleep_for(pause);

@@ -82,7 +82,7 @@ class Routes(unittest.TestCase):
         self.assertTrue(self.program.wait_log("客户端文件暂时传送完毕\r\n"))
         self.assertTrue(self.program.wait_log("客户端连接本服务端\r\n"))
         self.assertTrue(self.program.wait_log(" 客户端正常离开\r\n"))
-        self.assertIn("现在的访问密码是\r\n", self.program.log())
+        self.assertTrue(self.program.wait_log("现在的访问密码是\r\n"), self.program.log())
 
 
 class PasswordGate(unittest.TestCase):
@@ -119,7 +119,7 @@ class PasswordGate(unittest.TestCase):
         self.assertEqual(get(self.port, b"/?password=pw%31"), b"")  # compared undecoded
 
     def test_log_names_the_password(self):
-        self.assertIn("现在的访问密码是pw1\r\n", self.program.log())
+        self.assertTrue(self.program.wait_log("现在的访问密码是pw1\r\n"), self.program.log())
 
 
 class Configuration(unittest.TestCase):
@@ -127,9 +127,10 @@ class Configuration(unittest.TestCase):
         port = free_port()
         text = "\ufeff[配置]\r\n端口 = %d\r\n访问密码 = \"密码\"\r\n" % port
         with Program(port=port, config_bytes=text.encode("utf-8")) as program:
-            self.assertIn("现在的访问密码是密码\r\n", program.log())
+            # The lines are written before the program listens, but read by another thread.
+            self.assertTrue(program.wait_log("现在的访问密码是密码\r\n"), program.log())
             caption = "服务端端口%d  ---byQorvane" % port
-            self.assertIn(caption, program.log())
+            self.assertTrue(program.wait_log(caption), program.log())
 
     def test_default_port_without_a_config_file(self):
         try:
@@ -153,7 +154,11 @@ class Configuration(unittest.TestCase):
     def test_whitelist_by_local_address(self):
         with Program(whitelist=b"127.0.0.2\r\n") as program:
             self.assertIn(IDLE, get(program.port, b"/", host="127.0.0.2"))
-            self.assertEqual(get(program.port, b"/", host="127.0.0.1"), b"")
+            try:
+                refused = get(program.port, b"/", host="127.0.0.1")
+            except ConnectionResetError:
+                refused = b""  # the forced close can reach the client before its connect returns
+            self.assertEqual(refused, b"")
             self.assertTrue(program.wait_log("127.0.0.1:%d不在白名单内，强制断开\r\n" % program.port))
 
     def test_stops_cleanly_on_interrupt(self):

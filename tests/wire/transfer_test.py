@@ -151,6 +151,31 @@ class Uploads(unittest.TestCase):
         while time.time() < deadline and len(self.stored("cut.bin")) != 40000:
             time.sleep(0.05)
         self.assertEqual(self.stored("cut.bin"), b"x" * 40000)
+        # The file is cut to size just before its record goes: the page may lag a moment.
+        idle = gbk("没有用户在上传可以上传文件")
+        for _ in range(100):
+            page = get(self.port, b"/")
+            if idle in page:
+                break
+            time.sleep(0.05)
+        self.assertIn(idle, page)
+
+    def test_second_upload_of_a_name_replaces_the_first(self):
+        first, second = os.urandom(3 * 1024 * 1024), os.urandom(200000)
+        head, part, tail = multipart(BOUNDARIES[0], "same.bin", first)
+        body = head + part + tail
+        old = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        old.sendall(upload_head(b"same.bin", len(first), BOUNDARIES[0], len(body)) + head +
+                    part[:1024 * 1024])
+        time.sleep(0.2)
+        self.assertTrue(upload(self.port, "same.bin", second).endswith(SUCCESS))
+        try:
+            old.sendall(part[1024 * 1024:] + tail)
+        except OSError:
+            pass  # already closed: that is the point
+        self.assertNotIn(SUCCESS, read_all(old))
+        old.close()
+        self.assertEqual(sha(self.stored("same.bin")), sha(second))
         self.assertIn(gbk("没有用户在上传可以上传文件"), get(self.port, b"/"))
 
     def test_body_that_ends_without_closing_its_part_is_refused(self):
@@ -194,6 +219,22 @@ class Uploads(unittest.TestCase):
         self.assertTrue(self.program.wait_log("下载完毕log.txt\r\n"))
         log = self.program.log()
         self.assertLess(log.index("正在下载log.txt"), log.index("下载完毕log.txt"))
+
+    @unittest.skipIf(IS_WINDOWS, "a socket file is a POSIX thing")
+    def test_file_that_cannot_be_opened_is_sent_empty(self):
+        # A socket exists but cannot be opened, as any file cannot once descriptors run out.
+        os.makedirs(self.program.download, exist_ok=True)
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(self.program.path("sock"))
+        try:
+            response = get(self.port, b"/download/sock")
+        finally:
+            listener.close()
+            os.remove(self.program.path("sock"))
+        head, body = split_response(response)
+        self.assertIn(b"Content-Length:0\r\n", head)
+        self.assertEqual(body, b"")
+        self.assertTrue(self.program.wait_log("下载完毕sock\r\n"))
 
     def test_slow_downloads_do_not_starve_the_pages(self):
         with open(self.program.path("large.bin"), "wb") as f:
