@@ -39,6 +39,7 @@ suite unit-linux build/linux/unit_tests --gtest_brief=1
   suite wire-linux python3 -m unittest discover -s tests/wire -p '*_test.py' -v
 [ -f tests/qr/check_qr.sh ] && suite qr-decode bash tests/qr/check_qr.sh build/linux/qr_tool
 [ -f tests/browser/run.sh ] && suite browser-linux bash tests/browser/run.sh linux
+[ -f tests/console/keys.sh ] && suite console-keys bash tests/console/keys.sh
 
 suite build-asan scripts/build.sh asan
 suite unit-asan env ASAN_OPTIONS=detect_leaks=1 build/asan/unit_tests --gtest_brief=1

@@ -1,6 +1,9 @@
-#include <asio.hpp>  // first: it must see the Windows socket headers before anything else does
-
+// The header brings only standard headers; Asio must come before any Windows header, and
+// after the standard library's configuration, which decides how Asio allocates: every file
+// that includes Asio has to see the same choice.
 #include "server/tcp_server.hpp"
+
+#include <asio.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +38,7 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 constexpr std::size_t kFilePieceSize = 256 * 1024;
 // Smaller kernel buffers shrink the TCP window until loopback transfers stall.
 constexpr std::uint32_t kMinSocketBuffer = 64 * 1024;
+constexpr std::uint32_t kMaxSocketBuffer = 64 * 1024 * 1024;
 // After our FIN we read on until the peer closes: closing with unread request bytes would
 // send a reset, and a reset can make the client drop the response it has not read yet.
 constexpr auto kLingerTime = std::chrono::seconds(5);
@@ -141,8 +145,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::error_code ignored;
     if (abort) socket_.set_option(tcp::socket::linger(true, 0), ignored);
     socket_.close(ignored);
-    queue_.clear();
-    piece_.reset();
+    ReleaseQueue();
     pending.store(0);
     core_.Forget(id_);
     RunAfterClose();
@@ -163,7 +166,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   static void Describe(const tcp::endpoint& endpoint, std::string& address, std::uint16_t& port) {
     asio::ip::address ip = endpoint.address();
-    if (ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
+      ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+    }
     address = ip.to_string();
     port = endpoint.port();
   }
@@ -171,11 +176,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Read() {
     if (closed_ || reading_ || peer_eof_) return;
     reading_ = true;
-    socket_.async_read_some(asio::buffer(read_buffer_),
-                            asio::bind_executor(strand_, [self = shared_from_this()](
-                                                             const asio::error_code& ec, std::size_t n) {
-                              self->OnRead(ec, n);
-                            }));
+    auto on_read = [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+      self->OnRead(ec, n);
+    };
+    socket_.async_read_some(asio::buffer(read_buffer_), asio::bind_executor(strand_, on_read));
   }
   void OnRead(const asio::error_code& ec, std::size_t n) {
     reading_ = false;
@@ -205,19 +209,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
           std::min<std::int64_t>(item.length - item.offset, kFilePieceSize));
       const std::int64_t got = item.file->ReadAt(item.offset, piece_.get(), want);
       // The promised length cannot be kept: a short body must not look complete.
-      if (got <= 0) return Close(TcpServer::kOpSend, std::make_error_code(std::errc::io_error).value(), true);
+      if (got <= 0) {
+        return Close(TcpServer::kOpSend, std::make_error_code(std::errc::io_error).value(), true);
+      }
       piece = asio::buffer(piece_.get(), static_cast<std::size_t>(got));
     }
     writing_ = true;
-    asio::async_write(socket_, piece,
-                      asio::bind_executor(strand_, [self = shared_from_this()](
-                                                       const asio::error_code& ec, std::size_t n) {
-                        self->OnWritten(ec, n);
-                      }));
+    auto on_written = [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+      self->OnWritten(ec, n);
+    };
+    asio::async_write(socket_, piece, asio::bind_executor(strand_, on_written));
   }
   void OnWritten(const asio::error_code& ec, std::size_t n) {
     writing_ = false;
-    if (closed_) return;
+    if (closed_) return ReleaseQueue();
     if (ec) return Close(TcpServer::kOpSend, ec.value(), true);
     Unpend(n);
     Outgoing& item = queue_.front();
@@ -240,6 +245,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!ec) self->Close(TcpServer::kOpClose, 0, false);
     });
     Read();
+  }
+
+  // A write in flight may still read its buffer (Windows completion ports do until the
+  // cancellation lands), so its item and piece outlive the close until OnWritten.
+  void ReleaseQueue() {
+    if (!writing_) {
+      queue_.clear();
+      piece_.reset();
+      return;
+    }
+    while (queue_.size() > 1) queue_.pop_back();
   }
 
   // Only this strand lowers the count, so the check and the subtraction cannot race.
@@ -298,9 +314,10 @@ struct TcpServer::Impl {
   void ApplyBufferSize(Socket& socket) {
     const std::uint32_t bytes = core.buffer_size.load();
     if (bytes < kMinSocketBuffer) return;  // keep the system's own, larger default
+    const int size = static_cast<int>(std::min<std::uint32_t>(bytes, kMaxSocketBuffer));
     asio::error_code ignored;
-    socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(bytes)), ignored);
-    socket.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(bytes)), ignored);
+    socket.set_option(asio::socket_base::send_buffer_size(size), ignored);
+    socket.set_option(asio::socket_base::receive_buffer_size(size), ignored);
   }
 
   void Accept() {

@@ -20,7 +20,10 @@ class TcpServer {
   using AcceptHandler = std::function<void(TcpServer&, ConnectionId)>;
   using ReceiveHandler = std::function<void(TcpServer&, ConnectionId, std::string_view data)>;
   /// `error_code` 0 is a normal end (either side closed cleanly); otherwise `operation`
-  /// says what failed (see SocketOperation) and `error_code` is the system's number.
+  /// says what failed (see SocketOperation) and `error_code` is the system's number. Closes
+  /// we force (Disconnect with force, Stop) report kOpClose with the system's "connection
+  /// aborted" number, an expired deadline kOpClose with its "timed out" number. Called once
+  /// per accepted connection, after its socket is closed.
   using CloseHandler = std::function<void(TcpServer&, ConnectionId, int operation, int error_code)>;
   using AfterClose = std::function<void()>;
 
@@ -35,11 +38,13 @@ class TcpServer {
   void SetAcceptHandler(AcceptHandler handler);
   void SetReceiveHandler(ReceiveHandler handler);
   void SetCloseHandler(CloseHandler handler);
-  /// Kernel send and receive buffer size of every later connection.
+  /// Kernel send and receive buffer size of every later connection. Sizes below 64 KiB keep
+  /// the system's default: a tiny receive window stalls transfers.
   void SetSocketBufferSize(std::uint32_t bytes);
   /// Worker threads started by Start; 0 means one per core (at least 2).
   void SetWorkerCount(unsigned count);
-  /// Connections beyond this many are closed at once after accept (default 1024).
+  /// Connections beyond this many are closed at once after accept (default 1024); they get
+  /// no ID and no handler calls.
   void SetMaxConnections(std::size_t count);
 
   /// Listens on `address` ("0.0.0.0" for all) and `port` (0 picks a free one). False when
@@ -54,14 +59,20 @@ class TcpServer {
 
   /// Queues bytes on a connection. Thread safe; never blocks.
   bool Send(ConnectionId id, std::string bytes);
-  /// Queues bytes, then closes the connection normally once every byte has left;
-  /// `after_close` runs on a worker thread after the close (also when the peer went away).
+  /// Queues bytes, then closes the connection normally once every byte has left: our side
+  /// ends its sending and the socket closes when the peer ends too (at most 5 s later). Bytes
+  /// received after this call are dropped. `after_close` runs on a worker thread after the
+  /// close (also when the peer went away or the server stops). Never blocks.
   bool SendAndClose(ConnectionId id, std::string bytes, AfterClose after_close = {});
   /// Sends `head`, then `length` bytes of the file at `path` (GBK) streamed from offset 0 in
   /// pieces with memory that does not grow with the file, then closes as SendAndClose does.
+  /// False, with nothing queued, when the file cannot be opened. A file shorter than `length`
+  /// ends the connection with an error rather than a normal close.
   bool SendFileAndClose(ConnectionId id, std::string head, const std::string& path,
                         std::int64_t length, AfterClose after_close = {});
   /// Bytes queued and not yet handed to the network. False when the connection is gone.
+  /// Sends progress on the connection's own handler sequence: a handler that waits for this
+  /// to fall on its own connection waits for ever. Use SendAndClose there.
   bool GetPendingDataLength(ConnectionId id, std::size_t& pending);
   /// Normal (after queued bytes) or forced close. False when the connection is gone.
   bool Disconnect(ConnectionId id, bool force);

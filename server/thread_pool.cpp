@@ -1,5 +1,6 @@
 #include "server/thread_pool.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace server {
@@ -17,8 +18,7 @@ bool ThreadPool::Start(unsigned thread_count, std::size_t queue_size, int reject
     queue_size_ = queue_size;
     policy_ = static_cast<RejectionPolicy>(rejection_policy);
   }
-  if (thread_count == 0) thread_count = std::thread::hardware_concurrency();
-  if (thread_count < 2) thread_count = 2;
+  if (thread_count == 0) thread_count = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < thread_count; ++i) threads_.emplace_back([this] { Work(); });
   return true;
 }

@@ -26,8 +26,8 @@ struct HandleTable::Entry {
 };
 
 struct HandleTable::Block {
-  std::atomic<std::int32_t> used_count{0};      // entries in state kInUse
-  std::atomic<Block*> next_block{nullptr};      // written once, under table_lock_
+  std::atomic<std::int32_t> used_count{0};  // entries in state kInUse
+  std::atomic<Block*> next_block{nullptr};  // written once, under table_lock_
   Entry entries[kEntriesPerBlock];
 };
 

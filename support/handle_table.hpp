@@ -57,7 +57,7 @@ class HandleTable {
 
   std::atomic<Block*> first_block_{nullptr};  // set once by Add under table_lock_
   std::atomic<std::int32_t> block_count_{1};  // grown by Add under table_lock_
-  SectionLock table_lock_;                     // serialises Add, Remove's look-up, chain growth
+  SectionLock table_lock_;                    // serialises Add, Remove's look-up, chain growth
 };
 
 }  // namespace support

@@ -22,7 +22,7 @@ class SectionLock {
  private:
   std::recursive_mutex mutex_;
   std::atomic<std::thread::id> owner_{};  // written by the holder under mutex_
-  int depth_ = 0;                          // guarded by mutex_
+  int depth_ = 0;                         // guarded by mutex_
 };
 
 /// Holds a SectionLock for the guard's lifetime.

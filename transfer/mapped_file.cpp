@@ -82,9 +82,9 @@ char* MapRange(MappedFileRecord& record, std::int64_t position, std::int64_t len
   ReleaseView(record);
   ViewWindow window = PlaceView(position, length, record.file_size, granularity);
   if (window.length <= 0 || !EnsureMapping(record)) return nullptr;
-  void* base = platform::MapView(record.file, record.mapping, record.writable,
-                                 window.aligned_offset,
-                                 static_cast<std::size_t>(window.length + window.delta));
+  void* base =
+      platform::MapView(record.file, record.mapping, record.writable, window.aligned_offset,
+                        static_cast<std::size_t>(window.length + window.delta));
   if (base == nullptr) return nullptr;
   record.view_address = static_cast<char*>(base) + window.delta;
   record.view_offset = window.offset;

@@ -20,7 +20,7 @@ struct MappedFileRecord {
   std::int64_t grow_step = 0;           // next step beyond the data; 0 = kFirstGrowStep
   std::int64_t position = 0;            // where the next write goes
   std::int64_t view_offset = 0;         // file offset view_address stands for; 0 = no view
-  char* view_address = nullptr;
+  char* view_address = nullptr;         // where view_offset lies in the view; nullptr = no view
   std::int64_t view_length = 0;         // usable bytes from view_address
   std::int64_t view_delta = 0;          // view_offset minus the aligned offset mapped at
 };

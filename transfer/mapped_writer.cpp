@@ -135,8 +135,11 @@ std::int64_t WriterGranularity() {
 
 void SetWriterGranularity(std::int64_t granularity) {
   std::int64_t native = platform::AllocationGranularity();
-  if (granularity <= 0) granularity_override.store(0);
-  else if (granularity % native == 0) granularity_override.store(granularity);
+  if (granularity <= 0) {
+    granularity_override.store(0);
+  } else if (granularity % native == 0) {
+    granularity_override.store(granularity);
+  }
 }
 
 bool GetViewPlacement(std::int32_t handle, ViewPlacement& placement) {

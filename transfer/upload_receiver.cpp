@@ -16,6 +16,7 @@
 #include "support/shared_state.hpp"
 #include "support/status_label.hpp"
 #include "support/text_search.hpp"
+#include "transfer/header_fields.hpp"
 #include "transfer/mapped_writer.hpp"
 #include "transfer/multipart_reader.hpp"
 #include "transfer/upload_query.hpp"
@@ -30,6 +31,7 @@ struct UploadRecord {
   std::int64_t FileSize = 0;
   server::ConnectionId connection = 0;
   std::int32_t packets = 0;  // packets of this upload, its head included
+  std::int64_t body_left = -1;  // bytes of the body still to come; -1 when not announced
   bool write_failed = false;
   MultipartFileReader reader;
 
@@ -97,6 +99,11 @@ bool FeedRecord(server::TcpServer& server, server::ConnectionId id,
                 std::vector<std::unique_ptr<UploadRecord>>::iterator it, std::string_view data) {
   UploadRecord& record = **it;
   auto handle = static_cast<std::int32_t>(record.WriterHandle);
+  if (record.body_left >= 0) {
+    if (static_cast<std::int64_t>(data.size()) > record.body_left)
+      data = data.substr(0, static_cast<std::size_t>(record.body_left));
+    record.body_left -= static_cast<std::int64_t>(data.size());
+  }
   record.reader.Feed(data, [&](std::string_view bytes) {
     if (!record.write_failed && !WriteBytes(handle, bytes)) record.write_failed = true;
   });
@@ -104,7 +111,8 @@ bool FeedRecord(server::TcpServer& server, server::ConnectionId id,
     support::AppendLog(record.FileName + "进度是" +
                        ProgressText(GetWrittenSize(handle), record.FileSize) + "\r\n");
   }
-  if (record.write_failed || record.reader.Failed()) {
+  bool body_ended = record.body_left == 0 && !record.reader.Done();
+  if (record.write_failed || record.reader.Failed() || body_ended) {
     // A full disk or a broken body: no success answer, and the file keeps what arrived.
     ForgetRecord(it);
     server.Disconnect(id, true);
@@ -165,8 +173,11 @@ server::RouteOutcome UploadStartRoute(const server::Request& request) {
   record->packets = 1;
   support::SetStatusText("通信ID：" + std::to_string(request.id));
   // curl waits a second for this before it sends a large body; browsers never ask.
-  if (support::FindText(request.text, "Expect: 100-continue", 1, true) != -1)
+  std::string_view value;
+  if (HeaderValue(request.head, "Expect", value) && EqualsIgnoreCase(value, "100-continue"))
     request.server.Send(request.id, "HTTP/1.1 100 Continue\r\n\r\n");
+  if (HeaderValue(request.head, "Content-Length", value))
+    record->body_left = ParseSize(std::string(value));
   ++support::Shared.upload_packet_count;
   UploadTable.push_back(std::move(record));
   bool ended = FeedRecord(request.server, request.id, std::prev(UploadTable.end()), request.body);

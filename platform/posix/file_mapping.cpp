@@ -1,10 +1,11 @@
 #include "platform/file_mapping.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "support/encoding.hpp"
 

@@ -35,8 +35,8 @@ FileHandle OpenMappedFile(const std::string& path, FileAccess access, FileCreati
   std::wstring wide;
   if (!WidePath(path, wide)) return kNoFile;
   DWORD desired = GENERIC_READ | (access == FileAccess::kReadWrite ? GENERIC_WRITE : 0);
-  DWORD share_mode = ((share & kShareRead) ? FILE_SHARE_READ : 0) |
-                     ((share & kShareWrite) ? FILE_SHARE_WRITE : 0);
+  DWORD share_mode =
+      ((share & kShareRead) ? FILE_SHARE_READ : 0) | ((share & kShareWrite) ? FILE_SHARE_WRITE : 0);
   HANDLE file = ::CreateFileW(wide.c_str(), desired, share_mode, nullptr,
                               CreationDisposition(creation), flags, nullptr);
   return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(file);

@@ -11,6 +11,7 @@ SCALE = 4
 
 rows = []
 for number, line in enumerate(sys.stdin.read().split("\n")[:1000]):
+    line = line.removesuffix("\r")  # Windows builds print CR LF
     if not line:
         continue
     if not (line.startswith(START) and line.endswith(END)):

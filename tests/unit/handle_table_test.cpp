@@ -31,8 +31,8 @@ bool FinishesOnOtherThread(std::function<void()> work) {
   return finished.wait_for(kDeadlock) == std::future_status::ready;
 }
 
-bool LockFromOtherThread(const std::shared_ptr<HandleTable>& table, Handle handle, Value* a = nullptr,
-                         Value* b = nullptr) {
+bool LockFromOtherThread(const std::shared_ptr<HandleTable>& table, Handle handle,
+                         Value* a = nullptr, Value* b = nullptr) {
   auto locked = std::make_shared<bool>(false);
   auto values = std::make_shared<std::pair<Value, Value>>();
   bool finished = FinishesOnOtherThread([table, handle, locked, values] {
@@ -203,8 +203,10 @@ TEST(HandleTableTest, ThreadsAddLockRemoveAndReAdd) {
       if (choice == 3) {  // count on a shared handle
         Handle handle = shared[random() % kShared];
         Value a = 0, b = 0;
-        if (!table.LockEntry(handle, a, b)) ++failures;
-        else table.UnlockEntry(handle, a + 1, true), ++shared_counts;
+        if (!table.LockEntry(handle, a, b))
+          ++failures;
+        else
+          table.UnlockEntry(handle, a + 1, true), ++shared_counts;
         continue;
       }
       std::size_t index = random() % own.size();
@@ -214,8 +216,10 @@ TEST(HandleTableTest, ThreadsAddLockRemoveAndReAdd) {
         ++failures;
         continue;
       }
-      if (!table.LockEntry(handle, a2, b2) || a2 != a || b2 != b) ++failures;
-      else table.UnlockEntry(handle);
+      if (!table.LockEntry(handle, a2, b2) || a2 != a || b2 != b)
+        ++failures;
+      else
+        table.UnlockEntry(handle);
       if (choice == 1) {
         own[index].second = ++serial;
         table.UnlockEntry(handle, 0, false, serial, true);

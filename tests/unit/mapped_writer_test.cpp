@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "support/handle_table.hpp"
 #include "transfer/view_window.hpp"
@@ -94,9 +95,9 @@ TEST_F(MappedWriterTest, ViewSitsHalfAWindowBeforeThePosition) {
     std::int64_t before, length, offset, view_length, delta;
   };
   const Case cases[] = {
-      {0, 10, 0, 10, 0},                // covers offsets 0..9 only
-      {0, 100000, 0, 100000, 0},        // one write maps all of itself
-      {50000, 1000, 9040, 41960, 9040},  // mapped from 0
+      {0, 10, 0, 10, 0},                     // covers offsets 0..9 only
+      {0, 100000, 0, 100000, 0},             // one write maps all of itself
+      {50000, 1000, 9040, 41960, 9040},      // mapped from 0
       {200000, 1000, 159040, 41960, 27968},  // mapped from 131072
       {40960, 5, 0, 40965, 0},
       {40961, 5, 1, 40965, 1},
@@ -224,6 +225,32 @@ TEST_F(MappedWriterTest, WriteWaitingWhileTheFileIsClosedFails) {
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(pending.get());
   EXPECT_EQ(ReadAll(Native("race.bin")), "kept");
+}
+
+TEST_F(MappedWriterTest, FilesOnDifferentThreadsStayApart) {
+  constexpr int kThreads = 4;
+  std::string expected[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &expected] {
+      std::int32_t handle = OpenWriter(Gbk("thread" + std::to_string(t) + ".bin"), 4);
+      std::mt19937 random(t);
+      for (int i = 0; i < 60 && handle != 0; ++i) {
+        std::string piece =
+            Pattern(1 + random() % 100000, static_cast<std::uint32_t>(t * 1000 + i));
+        if (!WriteBytes(handle, piece)) break;
+        expected[t] += piece;
+        if (GetWrittenSize(handle) != static_cast<std::int64_t>(expected[t].size())) break;
+      }
+      CloseWriter(handle);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    std::string actual = ReadAll(Native("thread" + std::to_string(t) + ".bin"));
+    EXPECT_EQ(actual.size(), expected[t].size()) << t;
+    EXPECT_TRUE(actual == expected[t]) << t;
+  }
 }
 
 TEST_F(MappedWriterTest, GbkPathGivesTheNativeName) {

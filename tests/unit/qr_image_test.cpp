@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/qr_encoder.hpp"
+#include "support/file_system.hpp"
 
 namespace app {
 namespace {
@@ -70,6 +71,20 @@ TEST(QrImage, NoImageWhenTextOrSizeCannotMakeOne) {
   }
   EXPECT_FALSE(QrBitmap(url, 33, 33).empty());
   EXPECT_FALSE(QrBitmap("", 300, 300).empty());
+}
+
+TEST(QrImage, MakeQrImageSavesBesideTheProgramAndOverwrites) {
+  const std::string path = support::RunDirectory() + support::kPathSeparator + "qrCode.jpg";
+  const std::string first = MakeQrImage("http://192.168.1.23:3333", 300, 300);
+  EXPECT_EQ(first, QrBitmap("http://192.168.1.23:3333", 300, 300));
+  EXPECT_EQ(support::ReadWholeFile(path), first);
+  const std::string second = MakeQrImage("http://10.0.0.7:8080", 300, 300);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(support::ReadWholeFile(path), second);
+  // No image for the size: the file is emptied rather than left showing the old code.
+  EXPECT_TRUE(MakeQrImage("http://10.0.0.7:8080", 10, 10).empty());
+  EXPECT_TRUE(support::ReadWholeFile(path).empty());
+  support::RemoveFile(path);
 }
 
 }  // namespace

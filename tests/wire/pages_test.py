@@ -132,6 +132,18 @@ class Configuration(unittest.TestCase):
             caption = "服务端端口%d  ---byQorvane" % port
             self.assertTrue(program.wait_log(caption), program.log())
 
+    def test_default_port_without_a_config_file(self):
+        try:
+            with socket.socket() as probe:
+                probe.bind(("0.0.0.0", 3333))
+        except OSError:
+            self.skipTest("port 3333 is in use")
+        with Program(port=3333, config_bytes=b"") as program:
+            self.assertIn(IDLE, get(3333, b"/"))
+            self.assertIn("服务端端口3333  ---byQorvane", program.log())
+            self.assertTrue(program.log().startswith("现在的访问密码是\r\n") or
+                            "现在的访问密码是\r\n" in program.log())
+
     def test_full_width_port_digits(self):
         port = free_port()
         digits = "".join(chr(0xFF10 + int(d)) for d in str(port))

@@ -108,6 +108,7 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
         self._reader.join(timeout=5)
+        self.proc.stdout.close()
         return self.proc.returncode
 
     def __exit__(self, *exc):
@@ -126,12 +127,15 @@ def gbk_name(text):
 
 def exchange(port, data, host="127.0.0.1", pieces=None, pause=0.0, timeout=10):
     """Sends `data` (optionally in pieces with pauses) and reads until the server closes."""
-    with socket.create_connection((host, port), timeout=timeout) as s:
-        for piece in pieces or [data]:
-            s.sendall(piece)
-            if pause:
-                time.sleep(pause)
-        return read_all(s, timeout)
+    try:
+        with socket.create_connection((host, port), timeout=timeout) as s:
+            for piece in pieces or [data]:
+                s.sendall(piece)
+                if pause:
+                    time.sleep(pause)
+            return read_all(s, timeout)
+    except (ConnectionResetError, BrokenPipeError):
+        return b""  # closed by force, before or while we sent: no answer
 
 
 def read_all(s, timeout=10):

@@ -178,6 +178,14 @@ class Uploads(unittest.TestCase):
         self.assertEqual(sha(self.stored("same.bin")), sha(second))
         self.assertIn(gbk("没有用户在上传可以上传文件"), get(self.port, b"/"))
 
+    def test_body_that_ends_without_closing_its_part_is_refused(self):
+        head, part, _ = multipart(BOUNDARIES[0], "short.bin", b"y" * 1000)
+        body = head + part
+        request = upload_head(b"short.bin", 1000, BOUNDARIES[0], len(body)) + body
+        started = time.time()
+        self.assertEqual(exchange(self.port, request), b"")
+        self.assertLess(time.time() - started, 5)
+
     def test_curl_with_expect_continue(self):
         path = os.path.join(self.program.dir, "big.bin")
         data = os.urandom(2 * 1024 * 1024)

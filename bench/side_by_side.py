@@ -1,0 +1,665 @@
+"""Measures the program beside nginx, a busboy receiver and the machine's limits, in one run,
+alternating between them, over loopback only. bench/run.sh installs the peers, builds and
+calls this; it prints one table (Markdown) and returns 0 whatever the figures are.
+
+Figures, each the median of --runs runs with min and max:
+  upload MiB/s        curl -F to /upload/?file=..&file_size=.. with a Referer (program),
+                      curl -T to a WebDAV PUT location (nginx), curl -F to busboy;
+                      every upload is checked byte for byte by sha256
+  download MiB/s      curl GET of the same file (hard-linked) from the program and nginx
+  requests/s          wrk on GET / at 4 and 64 connections, every answer closing its connection
+  peak resident MiB   the program's VmHWM over each download and upload (reset before each),
+                      and its VmRSS when idle
+  start ms            from starting the program to its first answered request
+  limits              iperf3 over one loopback stream; dd of zeros with conv=fdatasync
+"""
+import argparse
+import collections
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.join(ROOT, "bench")
+WINE = "/usr/lib/wine/wine64"
+MIB = 1024 * 1024
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, proc, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("exited before listening: %s" % proc.args)
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.01)
+    raise RuntimeError("did not listen in %d s: %s" % (timeout, proc.args))
+
+
+def http_get(port, path=b"/", timeout=5):
+    """One request on its own connection; the whole answer, read until the server closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        chunks = []
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+
+def sha256_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(4 * MIB), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def stop_process(proc, sig=signal.SIGINT, timeout=20):
+    if proc.poll() is None:
+        proc.send_signal(sig)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+# ---------------------------------------------------------------- memory of one process
+
+def read_status(pid):
+    fields = {}
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("VmHWM", "VmRSS"):
+                    fields[key] = int(value.split()[0]) * 1024
+    except OSError:
+        pass
+    return fields
+
+
+def process_cpu(pid):
+    """CPU seconds (user + system) used so far by a process and its child processes."""
+    total = 0.0
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rpartition(")")[2].split()
+        total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            for child in f.read().split():
+                total += process_cpu(int(child))
+    except (OSError, ValueError, IndexError):
+        pass
+    return total
+
+
+class PeakMemory:
+    """Peak resident memory of a process over a stretch of time: VmHWM after resetting it
+    (clear_refs 5), with VmRSS sampled every few milliseconds as a cross-check and as the
+    fallback where the reset is not allowed."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.sampled = 0
+        self.reset_ok = False
+        self._stop = threading.Event()
+
+    def __enter__(self):
+        try:
+            with open("/proc/%d/clear_refs" % self.pid, "w") as f:
+                f.write("5")
+            self.reset_ok = True
+        except OSError:
+            self.reset_ok = False
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._thread.start()
+        return self
+
+    def _sample(self):
+        while not self._stop.is_set():
+            self.sampled = max(self.sampled, read_status(self.pid).get("VmRSS", 0))
+            self._stop.wait(0.005)
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        hwm = read_status(self.pid).get("VmHWM", 0)
+        self.peak = max(hwm, self.sampled) if self.reset_ok else self.sampled
+
+
+# ---------------------------------------------------------------- the servers
+
+class Program:
+    """The program in a fresh RunDirectory with a GBK configuration naming a free port."""
+
+    def __init__(self, exe, work, wine_prefix=None):
+        self.exe_source = exe
+        self.work = work
+        self.wine_prefix = wine_prefix
+        self.port = free_port()
+        self.proc = None
+        self.dir = None
+
+    def start(self):
+        """Starts it in a new directory; returns seconds from start to the first answer."""
+        self.dir = tempfile.mkdtemp(prefix="program-", dir=self.work)
+        self.download = os.path.join(self.dir, "download")
+        os.makedirs(self.download)
+        exe = os.path.join(self.dir, os.path.basename(self.exe_source))
+        shutil.copy(self.exe_source, exe)
+        with open(os.path.join(self.dir, "配置.ini"), "wb") as f:
+            f.write(("[配置]\r\n端口=%d\r\n" % self.port).encode("gbk"))
+        env = dict(os.environ)
+        cmd = [exe]
+        if self.wine_prefix:
+            cmd = [WINE, exe, "--console"]
+            env.update(WINEPREFIX=self.wine_prefix, WINEDEBUG="-all", LC_ALL="C.UTF-8")
+        self.output = open(os.path.join(self.dir, "output.log"), "wb")
+        timeout = 120 if self.wine_prefix else 15
+        start = time.perf_counter()
+        self.proc = subprocess.Popen(cmd, cwd="/", stdin=subprocess.DEVNULL, stdout=self.output,
+                                     stderr=subprocess.STDOUT, env=env)
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("program exited at start")
+            try:
+                if http_get(self.port, b"/", timeout=2).startswith(b"HTTP/1.1 200"):
+                    return time.perf_counter() - start
+            except OSError:
+                pass
+            time.sleep(0.001)
+        raise RuntimeError("program gave no answer in %d s" % timeout)
+
+    def stop(self):
+        if self.proc:
+            stop_process(self.proc)
+            self.output.close()
+            self.proc = None
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = None
+
+
+NGINX_CONF = """
+worker_processes 1;
+daemon off;
+master_process on;
+{user}
+pid {dir}/nginx.pid;
+error_log {dir}/error.log warn;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 0;
+  client_body_temp_path {dir}/body;
+  proxy_temp_path {dir}/proxy;
+  fastcgi_temp_path {dir}/fastcgi;
+  uwsgi_temp_path {dir}/uwsgi;
+  scgi_temp_path {dir}/scgi;
+  server {{
+    listen 127.0.0.1:{port};
+    root {dir}/www;
+    index index.html;
+    location /files/ {{ alias {files}/; }}
+    location /put/ {{
+      alias {dir}/put/;
+      dav_methods PUT;
+      create_full_put_path on;
+      client_max_body_size 0;
+    }}
+  }}
+}}
+"""
+
+
+class Nginx:
+    """One worker, sendfile on, no keep-alive: downloads from a folder, the upload page's
+    bytes at /, and raw WebDAV PUT into put/."""
+
+    def __init__(self, work, files_dir, page):
+        self.dir = tempfile.mkdtemp(prefix="nginx-", dir=work)
+        self.port = free_port()
+        for sub in ("www", "put", "body"):
+            os.makedirs(os.path.join(self.dir, sub))
+        with open(os.path.join(self.dir, "www", "index.html"), "wb") as f:
+            f.write(page)
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF.format(dir=self.dir, port=self.port, files=files_dir,
+                                      user="user root;" if os.geteuid() == 0 else ""))
+        self.proc = subprocess.Popen(["nginx", "-p", self.dir, "-c", conf, "-e", "stderr"],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.dir, "stderr.log"), "wb"))
+        wait_port(self.port, self.proc, 15)
+        self.put_dir = os.path.join(self.dir, "put")
+
+    def stop(self):
+        stop_process(self.proc, signal.SIGQUIT)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Busboy:
+    def __init__(self, work):
+        self.dir = tempfile.mkdtemp(prefix="busboy-", dir=work)
+        self.port = free_port()
+        self.proc = subprocess.Popen(["node", os.path.join(BENCH, "busboy_receiver.mjs"),
+                                      str(self.port), self.dir],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        wait_port(self.port, self.proc, 15)
+
+    def stop(self):
+        stop_process(self.proc, signal.SIGTERM)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- single measurements
+
+def curl(args, timeout):
+    """Runs curl; returns (http code, bytes up, bytes down, seconds)."""
+    out = subprocess.run(["curl", "-s", "-S", "--max-time", str(timeout), "-o", "/dev/null",
+                          "-w", "%{http_code} %{size_upload} %{size_download} %{time_total}"]
+                         + args, capture_output=True, text=True, timeout=timeout + 10)
+    fields = out.stdout.split()
+    if out.returncode != 0 or len(fields) != 4:
+        raise RuntimeError("curl failed: %s %s" % (out.stderr.strip(), out.stdout.strip()))
+    return fields[0], int(fields[1]), int(fields[2]), float(fields[3])
+
+
+def settle():
+    """Flushes what earlier runs left dirty, so their write-back does not slow the next."""
+    os.sync()
+    time.sleep(0.3)
+
+
+def upload_once(target, data, size, digest, timeout):
+    """One upload of `data`; MiB/s, or raises when the stored file differs."""
+    kind, server = target
+    name = "up-%d.bin" % int(time.time() * 1000)
+    url = "http://127.0.0.1:%d" % server.port
+    if kind == "program":
+        args = ["-H", "Expect:", "-H", "Referer: %s/" % url, "-F", "file=@%s;filename=%s" % (data, name),
+                "%s/upload/?file=%s&file_size=%d" % (url, name, size)]
+        stored = os.path.join(server.download, name)
+    elif kind == "nginx":
+        args = ["-H", "Expect:", "-T", data, "%s/put/%s" % (url, name)]
+        stored = os.path.join(server.put_dir, name)
+    else:
+        args = ["-H", "Expect:", "-F", "file=@%s;filename=%s" % (data, name),
+                "%s/upload/?file=%s&file_size=%d" % (url, name, size)]
+        stored = os.path.join(server.dir, name)
+    settle()
+    try:
+        result = watched(kind, server, lambda: curl(args, timeout))
+        code, _, _, seconds = result.pop("value")
+        if code not in ("200", "201", "204"):
+            raise RuntimeError("%s upload answered %s" % (kind, code))
+        # Our program answers once the file is complete; give a slow close a moment anyway.
+        for _ in range(100):
+            if os.path.exists(stored) and os.path.getsize(stored) == size:
+                break
+            time.sleep(0.05)
+        if sha256_of(stored) != digest:
+            raise RuntimeError("%s stored a file that differs from the one sent" % kind)
+    finally:
+        if os.path.exists(stored):
+            os.remove(stored)
+    result["rate"] = size / MIB / seconds
+    return result
+
+
+def download_once(target, name, size, timeout):
+    kind, server = target
+    path = "/download/" if kind == "program" else "/files/"
+    args = ["http://127.0.0.1:%d%s%s" % (server.port, path, name)]
+    result = watched(kind, server, lambda: curl(args, timeout))
+    code, _, got, seconds = result.pop("value")
+    if code != "200" or got != size:
+        raise RuntimeError("%s download: status %s, %d of %d bytes" % (kind, code, got, size))
+    result["rate"] = size / MIB / seconds
+    return result
+
+
+def watched(kind, server, fn):
+    """Runs fn; adds the server's CPU seconds over it, and for the program its peak memory."""
+    cpu = process_cpu(server.proc.pid)
+    if kind == "program":
+        with PeakMemory(server.proc.pid) as memory:
+            value = fn()
+        peak = memory.peak
+    else:
+        value, peak = fn(), None
+    return {"value": value, "cpu": process_cpu(server.proc.pid) - cpu, "peak": peak}
+
+
+def wrk_once(port, connections, seconds):
+    out = subprocess.run(["wrk", "-t1", "-c%d" % connections, "-d%ds" % seconds,
+                          "-H", "Connection: close", "http://127.0.0.1:%d/" % port],
+                         capture_output=True, text=True, timeout=seconds + 30)
+    m = re.search(r"Requests/sec:\s*([\d.]+)", out.stdout)
+    if not m:
+        raise RuntimeError("wrk printed no rate: " + out.stdout + out.stderr)
+    non2xx = re.search(r"Non-2xx or 3xx responses:\s*(\d+)", out.stdout)
+    if non2xx and int(non2xx.group(1)) > 0:
+        raise RuntimeError("wrk saw %s answers that were not 200" % non2xx.group(1))
+    return float(m.group(1))
+
+
+def iperf_once(seconds):
+    port = free_port()
+    server = subprocess.Popen(["iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", str(port)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.3)
+        out = subprocess.run(["iperf3", "-c", "127.0.0.1", "-p", str(port), "-t", str(seconds),
+                              "-J"], capture_output=True, text=True, timeout=seconds + 30)
+        result = json.loads(out.stdout)
+        return result["end"]["sum_received"]["bits_per_second"] / 8 / MIB
+    finally:
+        stop_process(server, signal.SIGTERM, timeout=5)
+
+
+def dd_once(work, size):
+    target = os.path.join(work, "dd.bin")
+    try:
+        out = subprocess.run(["dd", "if=/dev/zero", "of=" + target, "bs=1M",
+                              "count=%d" % (size // MIB), "conv=fdatasync"],
+                             capture_output=True, text=True, env=dict(os.environ, LC_ALL="C"),
+                             timeout=600)
+        m = re.search(r"copied, ([\d.]+) s", out.stderr)
+        if not m:
+            raise RuntimeError("dd: " + out.stderr)
+        return size / MIB / float(m.group(1))
+    finally:
+        if os.path.exists(target):
+            os.remove(target)
+
+
+# ---------------------------------------------------------------- the run
+
+class Figure:
+    def __init__(self):
+        self.values = []
+        self.errors = []
+
+    def add(self, fn):
+        try:
+            value = fn()
+            self.values.append(value)
+            return value
+        except Exception as e:  # a failed run is shown, the others still count
+            self.errors.append(str(e))
+            log("  error: %s" % e)
+            return None
+
+    def median(self):
+        return statistics.median(self.values) if self.values else None
+
+    def text(self, digits=0):
+        if not self.values:
+            return "failed" if self.errors else "–"
+        fmt = "%%.%df" % digits
+        text = fmt % self.median()
+        if len(self.values) > 1:
+            text += " (" + fmt % min(self.values) + "–" + fmt % max(self.values) + ")"
+        if self.errors:
+            text += " [%d failed]" % len(self.errors)
+        return text
+
+
+def transfer(F, direction, kind, size, fn):
+    """One upload or download: its rate, the server's CPU seconds per GiB, and for the
+    program its peak resident memory."""
+    result = F["%s_%s" % (direction, kind)].add(fn)
+    if result is None:
+        return
+    F["%s_%s" % (direction, kind)].values[-1] = result["rate"]
+    F["%scpu_%s" % (direction, kind)].values.append(result["cpu"] * 1024 * MIB / size)
+    if result["peak"] is not None:
+        F["mem_" + direction].values.append(result["peak"] / MIB)
+    log("  %-8s %-7s %s MiB/s, %.2f CPU s/GiB" % (direction, kind, F["%s_%s" % (direction, kind)].text(),
+                                                   F["%scpu_%s" % (direction, kind)].values[-1]))
+
+
+def rotate(items, n):
+    n %= len(items)
+    return items[n:] + items[:n]
+
+
+def make_data(path, size):
+    chunk = 16 * MIB
+    h = hashlib.sha256()
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            block = os.urandom(min(chunk, left))
+            h.update(block)
+            f.write(block)
+            left -= len(block)
+    return h.hexdigest()
+
+
+def git_commit():
+    try:
+        rev = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                             capture_output=True, text=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True).stdout.strip()
+        return rev + ("+changes" if dirty else "")
+    except OSError:
+        return "unknown"
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return None
+    return a / b
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--size-mib", type=int, default=0)
+    opts = parser.parse_args()
+    runs = max(1, opts.runs)
+    size = (opts.size_mib or (256 if opts.quick else 1024)) * MIB
+    wrk_seconds = 2 if opts.quick else 5
+    iperf_seconds = 2 if opts.quick else 4
+    transfer_timeout = 900 if opts.wine else 300
+
+    if opts.wine:
+        exe = os.path.join(ROOT, "build", "windows", "lanxfer.exe")
+    else:
+        exe = os.path.join(ROOT, "build", "release", "lanxfer")
+    work = tempfile.mkdtemp(prefix="lanxfer-bench-", dir="/tmp")
+    wine_prefix = os.path.join(work, "wineprefix") if opts.wine else None
+    F = collections.defaultdict(Figure)
+    load_at_start = load_average()
+    servers = []
+    program = Program(exe, work, wine_prefix)
+    try:
+        log("data: %d MiB of random bytes" % (size // MIB))
+        data = os.path.join(work, "data.bin")
+        digest = make_data(data, size)
+
+        if opts.wine:
+            log("wine: preparing a private prefix")
+            program.start()  # the first start builds the prefix; not a figure
+            program.stop()
+        log("start to first answer")
+        for i in range(runs):
+            F["start_ms"].add(lambda: program.start() * 1000)
+            if i + 1 < runs:
+                program.stop()
+        if program.proc is None:
+            raise RuntimeError("the program did not start")
+        time.sleep(0.5)
+        F["mem_idle"].add(lambda: read_status(program.proc.pid)["VmRSS"] / MIB)
+        page = http_get(program.port, b"/").partition(b"\r\n\r\n")[2]
+
+        name = "download.bin"
+        os.link(data, os.path.join(program.download, name))
+        nginx = Nginx(work, program.download, page)
+        servers.append(nginx)
+        busboy = Busboy(work)
+        servers.append(busboy)
+
+        targets = [("program", program), ("nginx", nginx), ("busboy", busboy)]
+        for r in range(runs):
+            log("round %d of %d" % (r + 1, runs))
+            for kind, server in rotate(targets[:2], r):
+                transfer(F, "down", kind, size,
+                         lambda: download_once((kind, server), name, size, transfer_timeout))
+            for kind, server in rotate(targets, r):
+                transfer(F, "up", kind, size,
+                         lambda: upload_once((kind, server), data, size, digest, transfer_timeout))
+            for connections in (4, 64):
+                for kind, server in rotate(targets[:2], r):
+                    key = "rps%d_%s" % (connections, kind)
+                    F[key].add(lambda: wrk_once(server.port, connections, wrk_seconds))
+                    time.sleep(0.5)
+                    log("  GET / c=%-3d %-7s %s" % (connections, kind, F[key].text()))
+            F["loopback"].add(lambda: iperf_once(iperf_seconds))
+            log("  loopback %s" % F["loopback"].text())
+            F["disk"].add(lambda: dd_once(work, size))
+            log("  disk     %s" % F["disk"].text())
+        time.sleep(1.0)
+        F["mem_after"].add(lambda: read_status(program.proc.pid)["VmRSS"] / MIB)
+    finally:
+        for s in servers:
+            s.stop()
+        program.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+    print_table(F, size, runs, opts, (load_at_start, load_average()))
+    return 0
+
+
+def print_table(F, size, runs, opts, load):
+    mib = size // MIB
+    size_text = "1 GiB" if mib == 1024 else "%d MiB" % mib
+    targets = not opts.wine
+
+    def r(x):
+        return "–" if x is None else "%.2f" % x
+
+    def m(key):
+        return F[key].median()
+
+    def verdict(ok):
+        if not targets or ok is None:
+            return "–"
+        return "met" if ok else "NOT met"
+
+    def at_least(x, bound):
+        return None if x is None else x >= bound
+
+    def at_most(x, bound):
+        return None if x is None else x <= bound
+
+    up_n, up_b = ratio(m("up_program"), m("up_nginx")), ratio(m("up_program"), m("up_busboy"))
+    dn_n = ratio(m("down_program"), m("down_nginx"))
+    r4, r64 = ratio(m("rps4_program"), m("rps4_nginx")), ratio(m("rps64_program"), m("rps64_nginx"))
+    upc_n = ratio(m("upcpu_program"), m("upcpu_nginx"))
+    upc_b = ratio(m("upcpu_program"), m("upcpu_busboy"))
+    dnc_n = ratio(m("downcpu_program"), m("downcpu_nginx"))
+    up_ok = None if up_n is None or up_b is None else up_n >= 1.0 and up_b >= 3.0
+
+    rows = [
+        ("upload %s, MiB/s (curl -F; nginx: raw PUT)" % size_text, F["up_program"].text(),
+         F["up_nginx"].text(), F["up_busboy"].text(), "disk " + F["disk"].text(),
+         "%s × nginx, %s × busboy" % (r(up_n), r(up_b)), r(ratio(m("up_program"), m("disk"))),
+         "≥ 1.0 × nginx, ≥ 3 × busboy", verdict(up_ok)),
+        ("download %s, MiB/s" % size_text, F["down_program"].text(), F["down_nginx"].text(), "–",
+         "loopback " + F["loopback"].text(), "%s × nginx" % r(dn_n),
+         r(ratio(m("down_program"), m("loopback"))), "≥ 1.0 × nginx", verdict(at_least(dn_n, 1.0))),
+        ("GET / requests/s, 4 connections", F["rps4_program"].text(), F["rps4_nginx"].text(), "–",
+         "–", "%s × nginx" % r(r4), "–", "≥ 1.0 × nginx", verdict(at_least(r4, 1.0))),
+        ("GET / requests/s, 64 connections", F["rps64_program"].text(), F["rps64_nginx"].text(),
+         "–", "–", "%s × nginx" % r(r64), "–", "–", "–"),
+        ("peak resident MiB during the %s download" % size_text, F["mem_down"].text(1), "–", "–",
+         "–", "–", "–", "≤ 16", verdict(at_most(m("mem_down"), 16))),
+        ("peak resident MiB during the %s upload" % size_text, F["mem_up"].text(1), "–", "–", "–",
+         "–", "–", "≤ 32", verdict(at_most(m("mem_up"), 32))),
+        ("resident MiB idle: at start / after the runs",
+         "%s / %s" % (F["mem_idle"].text(1), F["mem_after"].text(1)), "–", "–", "–", "–", "–",
+         "–", "–"),
+        ("start to first answered request, ms", F["start_ms"].text(1), "–", "–", "–", "–", "–",
+         "≤ 50", verdict(at_most(m("start_ms"), 50))),
+        ("server CPU s per GiB uploaded", F["upcpu_program"].text(2), F["upcpu_nginx"].text(2),
+         F["upcpu_busboy"].text(2), "–", "%s × nginx, %s × busboy" % (r(upc_n), r(upc_b)), "–",
+         "–", "–"),
+        ("server CPU s per GiB downloaded", F["downcpu_program"].text(2),
+         F["downcpu_nginx"].text(2), "–", "–", "%s × nginx" % r(dnc_n), "–", "–", "–"),
+        ("limit: loopback TCP, one stream (iperf3), MiB/s", "–", "–", "–", F["loopback"].text(),
+         "–", "–", "–", "–"),
+        ("limit: disk write, dd conv=fdatasync, MiB/s", "–", "–", "–", F["disk"].text(), "–", "–",
+         "–", "–"),
+    ]
+    head = ("figure", "program", "nginx", "busboy", "limit", "program / peer",
+            "program / limit", "target", "")
+    print()
+    print("Commit %s, %s, %d alternating runs per figure: median (min–max). %s, %d cores, "
+          "load average %s at the start and %s at the end." % (
+              git_commit(), "Windows build under wine" if opts.wine else "Linux release build",
+              runs, time.strftime("%Y-%m-%d"), os.cpu_count(), load[0], load[1]))
+    print()
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    print()
+    print("Uploads are not synced to disk by any of the three, so they can pass the disk limit. "
+          "CPU is the server's user + system time over the transfer (nginx: master and worker).")
+    sys.stdout.flush()
+
+
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return f.read().split()[0]
+    except OSError:
+        return "?"
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        sys.exit(130)

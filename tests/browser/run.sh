@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Browser checks: the stored pages against a stand-in server, then whole exchanges through
+# headless Chromium against the real program, once without and once with an access password.
+#   bash tests/browser/run.sh <linux|windows>
+# Ends with "N passed, M failed"; exits non-zero on any failure.
+set -uo pipefail
+flavour=${1:-linux}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+case "$flavour" in
+  linux)   program=$root/build/linux/lanxfer;        start_timeout=15; upload_timeout=120 ;;
+  # A 50 MiB upload under wine is several times slower; a fresh prefix also slows the first start.
+  windows) program=$root/build/windows/lanxfer.exe;  start_timeout=90; upload_timeout=300 ;;
+  *) echo "usage: $0 <linux|windows>" >&2; exit 2 ;;
+esac
+
+passed=0
+failed=0
+pid=""
+work=$(mktemp -d /tmp/lanxfer-browser.XXXXXX)
+prefix=$work/wineprefix
+
+stop_program() {
+  [ -n "$pid" ] || return 0
+  local stopped=1
+  kill -INT "$pid" 2>/dev/null
+  for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || { stopped=0; break; }; sleep 0.1; done
+  if [ "$stopped" -ne 0 ]; then
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+  pid=""
+  return "$stopped"
+}
+
+cleanup() {
+  stop_program
+  [ "$flavour" = windows ] && [ -d "$prefix" ] && WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+record() {  # name, exit status, seconds taken
+  if [ "$2" -eq 0 ]; then
+    passed=$((passed + 1)); echo "PASS $1 ($3 s)"
+  else
+    failed=$((failed + 1)); echo "FAIL $1 ($3 s)"
+  fi
+}
+
+give_up() {
+  echo "$1" >&2
+  echo "$passed passed, $((failed + 1)) failed"
+  exit 1
+}
+
+free_port() {
+  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => {
+    console.log(s.address().port); s.close(); });'
+}
+
+# Starts the program in a fresh RunDirectory ($run_dir) on a free port ($port); $1 is the
+# password, empty for none. A port taken between the probe and the start gets another try.
+start_program() {
+  local password=$1 attempt
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    run_dir=$(mktemp -d "$work/run.XXXXXX")
+    cp "$program" "$run_dir/"
+    {
+      printf '[配置]\r\n端口=%s\r\n' "$port"
+      [ -z "$password" ] || printf '访问密码=%s\r\n' "$password"
+    } | iconv -f UTF-8 -t GBK > "$run_dir/配置.ini"
+    # SIGINT is the program's stop: make sure it is not inherited as ignored.
+    if [ "$flavour" = windows ]; then
+      (cd / && exec env --default-signal=INT WINEPREFIX="$prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 \
+        "$wine" "$run_dir/lanxfer.exe" --console < /dev/null > "$run_dir.log" 2>&1) &
+    else
+      (cd / && exec env --default-signal=INT "$run_dir/lanxfer" < /dev/null > "$run_dir.log" 2>&1) &
+    fi
+    pid=$!
+    local deadline=$((SECONDS + start_timeout))
+    while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+      sleep 0.2
+    done
+    echo "program did not listen on $port (attempt $attempt); its log:"
+    tail -n 20 "$run_dir.log"
+    stop_program
+  done
+  return 1
+}
+
+# One exchange against a fresh program; $1 names the run, $2 is the password.
+exchange() {
+  local name=$1 password=$2 start=$SECONDS rc
+  if ! start_program "$password"; then
+    record "$name" 1 $((SECONDS - start)); return
+  fi
+  local args=(--base "http://127.0.0.1:$port" --run-dir "$run_dir" --upload-timeout "$upload_timeout")
+  [ -z "$password" ] || args+=(--password "$password")
+  node "$here/transfer_flow.mjs" "${args[@]}"
+  rc=$?
+  record "$name" "$rc" $((SECONDS - start))
+  start=$SECONDS
+  stop_program
+  local stop_rc=$?
+  record "$name stops on SIGINT" "$stop_rc" $((SECONDS - start))
+  if [ "$rc" -ne 0 ] || [ "$stop_rc" -ne 0 ]; then
+    echo "--- program log (last 40 lines)"; tail -n 40 "$run_dir.log"
+  fi
+}
+
+[ -e "$program" ] || give_up "missing $program: build it first (scripts/build.sh $flavour)"
+if [ ! -d "$here/node_modules/playwright-core" ]; then
+  (cd "$here" && npm ci --no-audit --no-fund) || give_up "npm ci failed"
+fi
+
+start=$SECONDS
+node "$here/pages_check.mjs"
+record pages-check $? $((SECONDS - start))
+
+if [ "$flavour" = windows ]; then
+  start=$SECONDS
+  WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=C.UTF-8 timeout 120 "$wine" wineboot -i > "$work/wineboot.log" 2>&1 \
+    || give_up "wineboot failed: $(tail -n 5 "$work/wineboot.log")"
+  WINEPREFIX=$prefix "$wineserver" -p 60  # kept running between the two programs
+  echo "wine prefix ready ($((SECONDS - start)) s)"
+fi
+
+exchange "transfer-$flavour" ""
+exchange "transfer-$flavour-password" "Lan-9x_pw"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,551 @@
+#include "server/tcp_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/unit/test_client.hpp"
+
+namespace {
+
+using server::ConnectionId;
+using server::TcpServer;
+using test::Millis;
+using test::TestClient;
+
+constexpr Millis kWait(10000);  // upper bound for anything that should happen "soon"
+
+struct CloseEvent {
+  ConnectionId id;
+  int operation;
+  int error;
+};
+
+// What the handlers saw; every wait is bounded.
+struct Events {
+  // Rechecks on every event and every few milliseconds, for conditions no handler signals.
+  template <class Predicate>
+  bool WaitUntil(Predicate predicate, Millis timeout = kWait) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!predicate()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      changed.wait_for(lock, Millis(5));
+    }
+    return true;
+  }
+  bool WaitForAccepts(std::size_t count) {
+    return WaitUntil([&] { return accepted.size() >= count; });
+  }
+  bool WaitForCloses(std::size_t count) {
+    return WaitUntil([&] { return closed.size() >= count; });
+  }
+  std::vector<CloseEvent> ClosesOf(ConnectionId id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<CloseEvent> found;
+    for (const CloseEvent& event : closed) {
+      if (event.id == id) found.push_back(event);
+    }
+    return found;
+  }
+  std::string ReceivedBy(ConnectionId id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return received[id];
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<ConnectionId> accepted;           // guarded by mutex
+  std::map<ConnectionId, std::string> received;  // guarded by mutex
+  std::map<ConnectionId, int> receive_calls;     // guarded by mutex
+  std::vector<CloseEvent> closed;                // guarded by mutex
+};
+
+// Records every event; `on_receive` then sees the connection's bytes so far. Tests declare
+// the server after the state its handlers touch, so the server stops before that state goes.
+using Reply = std::function<void(TcpServer&, ConnectionId, const std::string& so_far)>;
+
+void Record(TcpServer& server, Events& events, Reply on_receive = {}) {
+  server.SetAcceptHandler([&events](TcpServer&, ConnectionId id) {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    events.accepted.push_back(id);
+    events.changed.notify_all();
+  });
+  server.SetReceiveHandler([&events, on_receive](TcpServer& s, ConnectionId id,
+                                                 std::string_view data) {
+    std::string so_far;
+    {
+      std::lock_guard<std::mutex> lock(events.mutex);
+      so_far = events.received[id].append(data.data(), data.size());
+      ++events.receive_calls[id];
+      events.changed.notify_all();
+    }
+    if (on_receive) on_receive(s, id, so_far);
+  });
+  server.SetCloseHandler([&events](TcpServer&, ConnectionId id, int operation, int error) {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    events.closed.push_back({id, operation, error});
+    events.changed.notify_all();
+  });
+}
+
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// Bytes equal, reported without dumping megabytes into the log.
+void ExpectSameBytes(const std::string& expected, const std::string& actual) {
+  ASSERT_EQ(expected.size(), actual.size());
+  const auto mismatch = std::mismatch(expected.begin(), expected.end(), actual.begin());
+  EXPECT_TRUE(mismatch.first == expected.end())
+      << "first difference at byte " << (mismatch.first - expected.begin());
+}
+
+TEST(TcpServerTest, AcceptReceiveCloseAndConnectionQueries) {
+  Events events;
+  TcpServer server;
+  Record(server, events);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  EXPECT_TRUE(server.IsRunning());
+  EXPECT_FALSE(server.Start("127.0.0.1", 0)) << "starting a running server";
+  const std::uint16_t port = server.ListeningPort();
+  ASSERT_NE(port, 0);
+
+  TestClient first, second;
+  ASSERT_TRUE(first.Connect(port));
+  ASSERT_TRUE(events.WaitForAccepts(1));
+  ASSERT_TRUE(second.Connect(port));
+  ASSERT_TRUE(events.WaitForAccepts(2));
+  EXPECT_EQ(events.accepted, (std::vector<ConnectionId>{1, 2}));
+  EXPECT_EQ(server.GetAllConnectionIds(), (std::vector<ConnectionId>{1, 2}));
+
+  std::string address;
+  std::uint16_t address_port = 0;
+  ASSERT_TRUE(server.GetLocalAddress(1, address, address_port));
+  EXPECT_EQ(address, "127.0.0.1");
+  EXPECT_EQ(address_port, port);
+  ASSERT_TRUE(server.GetRemoteAddress(1, address, address_port));
+  EXPECT_EQ(address, "127.0.0.1");
+  EXPECT_EQ(address_port, first.LocalPort());
+
+  ASSERT_TRUE(first.Write("hello"));
+  EXPECT_TRUE(events.WaitUntil([&] { return events.received[1] == "hello"; }));
+  first.Close();
+  ASSERT_TRUE(events.WaitForCloses(1));
+  const std::vector<CloseEvent> closes = events.ClosesOf(1);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0].error, 0) << "a peer that leaves cleanly is a normal end";
+  EXPECT_EQ(server.GetAllConnectionIds(), (std::vector<ConnectionId>{2}));
+
+  // A connection that is gone, and one that never was, answer false everywhere.
+  std::size_t pending = 0;
+  for (ConnectionId gone : {ConnectionId{1}, ConnectionId{99}}) {
+    SCOPED_TRACE(gone);
+    EXPECT_FALSE(server.Send(gone, "x"));
+    EXPECT_FALSE(server.SendAndClose(gone, "x"));
+    EXPECT_FALSE(server.Disconnect(gone, false));
+    EXPECT_FALSE(server.GetPendingDataLength(gone, pending));
+    EXPECT_FALSE(server.GetLocalAddress(gone, address, address_port));
+    server.SetDeadline(gone, 1);
+  }
+}
+
+TEST(TcpServerTest, StartFailsOnBadAddressOrBusyPort) {
+  TcpServer holder, other;
+  ASSERT_TRUE(holder.Start("127.0.0.1", 0));
+  EXPECT_FALSE(other.Start("127.0.0.1", holder.ListeningPort())) << "port already listened on";
+  EXPECT_FALSE(other.Start("not an address", 0));
+  EXPECT_FALSE(other.IsRunning());
+  EXPECT_EQ(other.ListeningPort(), 0);
+}
+
+TEST(TcpServerTest, RequestSplitOverReadsIsReassembled) {
+  Events events;
+  TcpServer server;
+  Record(server, events, [](TcpServer& s, ConnectionId id, const std::string& so_far) {
+    if (so_far.find("\r\n\r\n") != std::string::npos) s.SendAndClose(id, "answer:" + so_far);
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  TestClient client;
+  ASSERT_TRUE(client.Connect(server.ListeningPort()));
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (std::size_t at = 0; at < request.size(); at += 10) {
+    ASSERT_TRUE(client.Write(request.substr(at, 10)));
+    std::this_thread::sleep_for(Millis(30));
+  }
+  EXPECT_EQ(client.ReadToEnd(kWait), "answer:" + request);
+  EXPECT_TRUE(client.Ended());
+  ASSERT_TRUE(events.WaitForCloses(1));
+  EXPECT_EQ(events.closed[0].error, 0) << "our close after the answer is a normal end";
+  std::lock_guard<std::mutex> lock(events.mutex);
+  EXPECT_GE(events.receive_calls[1], 2) << "the pieces should have come in separate reads";
+}
+
+TEST(TcpServerTest, SendAndCloseDeliversEveryByteToASlowReader) {
+  Events events;
+  const std::string payload = Pattern(6 * 1024 * 1024 + 7, 1);
+  std::atomic<int> after_close_calls{0};
+  std::atomic<bool> gone_at_after_close{false};
+  TcpServer server;
+  server.SetSocketBufferSize(64 * 1024);
+  Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string&) {
+    s.SendAndClose(id, payload, [&s, id, &after_close_calls, &gone_at_after_close] {
+      std::size_t pending = 0;
+      gone_at_after_close = !s.GetPendingDataLength(id, pending);
+      ++after_close_calls;
+    });
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  TestClient client;
+  ASSERT_TRUE(client.Connect(server.ListeningPort()));
+  ASSERT_TRUE(client.Write("GET"));
+  ExpectSameBytes(payload, client.ReadToEnd(Millis(60000), Millis(1)));
+  EXPECT_TRUE(client.Ended());
+  ASSERT_TRUE(events.WaitForCloses(1));
+  EXPECT_EQ(events.ClosesOf(1).size(), 1u);
+  EXPECT_EQ(events.closed[0].error, 0);
+  EXPECT_TRUE(events.WaitUntil([&] { return after_close_calls == 1; }));
+  EXPECT_TRUE(gone_at_after_close) << "after_close must run once the connection is closed";
+}
+
+// A file under the system's temporary folder, written natively and named in GBK for the server.
+struct TempFile {
+  TempFile(const std::string& utf8_name, const std::string& gbk_name, const std::string& bytes) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    native = folder / std::filesystem::u8path(utf8_name);
+    gbk_path = folder.string() + static_cast<char>(std::filesystem::path::preferred_separator) +
+               gbk_name;
+    std::ofstream out(native, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove(native, ignored);
+  }
+  std::filesystem::path native;
+  std::string gbk_path;
+};
+
+TEST(TcpServerTest, SendFileAndCloseStreamsTheFileByteExact) {
+  struct Case {
+    const char* utf8_name;
+    const char* gbk_name;
+    std::size_t file_size;
+    std::int64_t length;  // bytes to send
+    bool complete;        // false: the file is shorter than promised
+  } const cases[] = {
+      {"lanxfer_tcp_big.bin", "lanxfer_tcp_big.bin", 3145851, 3145851, true},
+      // a Chinese name: UTF-8 for the file system, GBK for the server
+      {"lanxfer_tcp_\xE4\xB8\xAD\xE6\x96\x87.bin", "lanxfer_tcp_\xD6\xD0\xCE\xC4.bin", 300000,
+       300000, true},
+      {"lanxfer_tcp_prefix.bin", "lanxfer_tcp_prefix.bin", 1024 * 1024, 1000, true},
+      {"lanxfer_tcp_empty.bin", "lanxfer_tcp_empty.bin", 0, 0, true},
+      {"lanxfer_tcp_short.bin", "lanxfer_tcp_short.bin", 1000, 5000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8_name);
+    const std::string content = Pattern(c.file_size, 2);
+    TempFile file(c.utf8_name, c.gbk_name, content);
+    Events events;
+    std::atomic<int> sent{-1};
+    TcpServer server;
+    Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string&) {
+      sent = s.SendFileAndClose(id, "HEAD\r\n\r\n", file.gbk_path, c.length) ? 1 : 0;
+    });
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.ListeningPort()));
+    ASSERT_TRUE(client.Write("GET"));
+    const std::string got = client.ReadToEnd(Millis(60000));
+    EXPECT_EQ(sent, 1);
+    EXPECT_TRUE(client.Ended());
+    ASSERT_TRUE(events.WaitForCloses(1));
+    const auto sent_length = std::min<std::size_t>(c.file_size, static_cast<std::size_t>(c.length));
+    if (c.complete) {
+      ExpectSameBytes("HEAD\r\n\r\n" + content.substr(0, sent_length), got);
+      EXPECT_EQ(events.closed[0].error, 0);
+    } else {
+      EXPECT_LE(got.size(), 8 + c.file_size);
+      EXPECT_NE(events.closed[0].error, 0) << "a body cut short must not end like a complete one";
+    }
+  }
+}
+
+TEST(TcpServerTest, SendFileAndCloseRefusesAMissingFile) {
+  Events events;
+  std::atomic<int> sent{-1};
+  TcpServer server;
+  Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string&) {
+    sent = s.SendFileAndClose(id, "HEAD", "/no/such/lanxfer/file.bin", 10) ? 1 : 0;
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  TestClient client;
+  ASSERT_TRUE(client.Connect(server.ListeningPort()));
+  ASSERT_TRUE(client.Write("GET"));
+  ASSERT_TRUE(events.WaitUntil([&] { return sent != -1; }));
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(server.GetAllConnectionIds().size(), 1u) << "the caller decides what to answer";
+}
+
+TEST(TcpServerTest, PendingLengthFallsToZeroAsTheClientReads) {
+  Events events;
+  TcpServer server;
+  server.SetSocketBufferSize(64 * 1024);
+  Record(server, events);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  TestClient client;
+  ASSERT_TRUE(client.Connect(server.ListeningPort()));
+  ASSERT_TRUE(events.WaitForAccepts(1));
+
+  const std::string payload = Pattern(24 * 1024 * 1024, 3);
+  ASSERT_TRUE(server.Send(1, payload));
+  std::size_t pending = 0;
+  ASSERT_TRUE(server.GetPendingDataLength(1, pending));
+  EXPECT_GT(pending, 0u) << "counted as soon as Send returns";
+  std::this_thread::sleep_for(Millis(200));
+  ASSERT_TRUE(server.GetPendingDataLength(1, pending));
+  EXPECT_GT(pending, 0u) << "more than the kernel buffers hold stays queued";
+  EXPECT_LE(pending, payload.size());
+
+  std::string got;
+  while (got.size() < payload.size() && !client.Ended()) {
+    const std::string piece = client.ReadSome(256 * 1024, kWait);
+    if (piece.empty()) break;
+    got += piece;
+  }
+  ExpectSameBytes(payload, got);
+  EXPECT_TRUE(events.WaitUntil([&] {
+    return server.GetPendingDataLength(1, pending) && pending == 0;
+  }));
+  ASSERT_TRUE(server.Disconnect(1, false));
+  EXPECT_TRUE(client.WaitForEnd(kWait));
+  ASSERT_TRUE(events.WaitForCloses(1));
+  EXPECT_EQ(events.closed[0].error, 0);
+}
+
+TEST(TcpServerTest, DisconnectClosesTheConnection) {
+  for (bool force : {true, false}) {
+    SCOPED_TRACE(force ? "forced" : "normal");
+    Events events;
+    TcpServer server;
+    Record(server, events);
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.ListeningPort()));
+    ASSERT_TRUE(events.WaitForAccepts(1));
+    ASSERT_TRUE(server.Disconnect(1, force));
+    EXPECT_TRUE(client.WaitForEnd(kWait));
+    ASSERT_TRUE(events.WaitForCloses(1));
+    EXPECT_EQ(events.ClosesOf(1).size(), 1u);
+    EXPECT_EQ(events.closed[0].operation, TcpServer::kOpClose);
+    EXPECT_EQ(events.closed[0].error != 0, force);
+    EXPECT_FALSE(server.Disconnect(1, true));
+    EXPECT_FALSE(server.Send(1, "late"));
+  }
+}
+
+TEST(TcpServerTest, StopClosesEverythingOnceAndTheServerRestarts) {
+  Events events;
+  std::atomic<int> after_close_calls{0};
+  TcpServer server;
+  server.SetSocketBufferSize(64 * 1024);
+  Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string&) {
+    s.SendAndClose(id, Pattern(16 * 1024 * 1024, 4), [&] { ++after_close_calls; });
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::vector<TestClient> clients(5);
+  for (TestClient& client : clients) ASSERT_TRUE(client.Connect(server.ListeningPort()));
+  ASSERT_TRUE(events.WaitForAccepts(5));
+  ASSERT_TRUE(clients[0].Write("GET"));  // a send that cannot finish: the client never reads
+  ASSERT_TRUE(events.WaitUntil([&] { return !events.received[1].empty(); }));
+
+  server.Stop();
+  EXPECT_FALSE(server.IsRunning());
+  EXPECT_EQ(server.ListeningPort(), 0);
+  EXPECT_TRUE(server.GetAllConnectionIds().empty());
+  {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    std::set<ConnectionId> ids;
+    for (const CloseEvent& event : events.closed) ids.insert(event.id);
+    EXPECT_EQ(events.closed.size(), 5u);
+    EXPECT_EQ(ids, (std::set<ConnectionId>{1, 2, 3, 4, 5}));
+  }
+  EXPECT_EQ(after_close_calls, 1);
+  for (TestClient& client : clients) EXPECT_TRUE(client.WaitForEnd(kWait));
+  server.Stop();
+  EXPECT_EQ(events.closed.size(), 5u);
+
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  TestClient again;
+  ASSERT_TRUE(again.Connect(server.ListeningPort()));
+  ASSERT_TRUE(events.WaitForAccepts(6));
+  EXPECT_EQ(events.accepted.back(), 6u) << "IDs go on counting across a restart";
+  ASSERT_TRUE(again.Write("x"));
+  EXPECT_TRUE(events.WaitUntil([&] { return events.received[6] == "x"; }));
+}
+
+// The daily restart listens on the same port again while the connections the server closed
+// itself still sit in TIME_WAIT on it.
+TEST(TcpServerTest, RestartsOnTheSamePortAfterServing) {
+  Events events;
+  TcpServer server;
+  Record(server, events, [](TcpServer& s, ConnectionId id, const std::string&) {
+    s.SendAndClose(id, "done");
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  const std::uint16_t port = server.ListeningPort();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Write("GET"));
+    EXPECT_EQ(client.ReadToEnd(kWait), "done");
+    ASSERT_TRUE(events.WaitForCloses(static_cast<std::size_t>(round) + 1));
+    server.Stop();
+    ASSERT_TRUE(server.Start("127.0.0.1", port));
+  }
+}
+
+TEST(TcpServerTest, FiftyClientsAtOnceEachGetTheirOwnAnswer) {
+  constexpr int kClients = 50;
+  Events events;
+  std::mutex busy_mutex;
+  std::set<ConnectionId> busy;  // connections inside a handler right now
+  std::atomic<int> overlaps{0};
+  TcpServer server;
+  server.SetWorkerCount(4);
+  Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string& so_far) {
+    {
+      std::lock_guard<std::mutex> lock(busy_mutex);
+      if (!busy.insert(id).second) ++overlaps;
+    }
+    std::this_thread::sleep_for(Millis(2));
+    if (so_far.size() >= 2 && so_far.back() == '\n') s.SendAndClose(id, "pong " + so_far);
+    std::lock_guard<std::mutex> lock(busy_mutex);
+    busy.erase(id);
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::vector<TestClient> clients(kClients);
+  for (TestClient& client : clients) ASSERT_TRUE(client.Connect(server.ListeningPort()));
+  for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i].Write("ping " + std::to_string(i)));
+  for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i].Write("\n"));
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(clients[i].ReadToEnd(kWait), "pong ping " + std::to_string(i) + "\n");
+  }
+  ASSERT_TRUE(events.WaitForCloses(kClients));
+  std::lock_guard<std::mutex> lock(events.mutex);
+  std::set<ConnectionId> ids(events.accepted.begin(), events.accepted.end());
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kClients));
+  EXPECT_EQ(*ids.begin(), 1u);
+  EXPECT_EQ(*ids.rbegin(), static_cast<ConnectionId>(kClients));
+  for (const CloseEvent& event : events.closed) EXPECT_EQ(event.error, 0);
+  EXPECT_EQ(overlaps, 0) << "one connection's handlers ran at once";
+}
+
+TEST(TcpServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  Events events;
+  TcpServer server;
+  server.SetMaxConnections(5);
+  Record(server, events);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::vector<TestClient> clients(8);
+  for (TestClient& client : clients) ASSERT_TRUE(client.Connect(server.ListeningPort()));
+  ASSERT_TRUE(events.WaitForAccepts(5));
+
+  int refused = 0;
+  for (TestClient& client : clients) refused += client.WaitForEnd(Millis(300)) ? 1 : 0;
+  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(events.accepted.size(), 5u);
+  EXPECT_TRUE(events.closed.empty()) << "refused sockets never became connections";
+  EXPECT_EQ(server.GetAllConnectionIds().size(), 5u);
+
+  ASSERT_TRUE(server.Disconnect(events.accepted[0], true));
+  ASSERT_TRUE(events.WaitForCloses(1));
+  TestClient late;
+  ASSERT_TRUE(late.Connect(server.ListeningPort()));
+  EXPECT_TRUE(events.WaitForAccepts(6)) << "room again below the cap";
+}
+
+TEST(TcpServerTest, DeadlineClosesASilentConnectionUnlessChanged) {
+  struct Case {
+    const char* name;
+    std::uint32_t first, second;  // second 0xFFFFFFFF: not changed
+    bool closes;
+  } const cases[] = {
+      {"kept", 100, 0xFFFFFFFFu, true},
+      {"cleared", 100, 0, false},
+      {"moved later", 100, 60000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events events;
+    TcpServer server;
+    Record(server, events);
+    server.SetAcceptHandler([&](TcpServer& s, ConnectionId id) {
+      s.SetDeadline(id, c.first);
+      if (c.second != 0xFFFFFFFFu) s.SetDeadline(id, c.second);
+      std::lock_guard<std::mutex> lock(events.mutex);
+      events.accepted.push_back(id);
+      events.changed.notify_all();
+    });
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.ListeningPort()));
+    ASSERT_TRUE(events.WaitForAccepts(1));
+    if (c.closes) {
+      EXPECT_TRUE(client.WaitForEnd(kWait));
+      ASSERT_TRUE(events.WaitForCloses(1));
+      EXPECT_NE(events.closed[0].error, 0);
+    } else {
+      EXPECT_FALSE(client.WaitForEnd(Millis(400)));
+      EXPECT_EQ(server.GetAllConnectionIds().size(), 1u);
+      server.SetDeadline(1, 10);  // a later deadline still works
+      EXPECT_TRUE(client.WaitForEnd(kWait));
+    }
+  }
+}
+
+TEST(TcpServerTest, AfterCloseRunsWhenThePeerHasGone) {
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "peer reset" : "peer closed");
+    Events events;
+    std::atomic<int> after_close_calls{0};
+    TcpServer server;
+    server.SetSocketBufferSize(64 * 1024);
+    Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string&) {
+      s.SendAndClose(id, Pattern(16 * 1024 * 1024, 5), [&] { ++after_close_calls; });
+    });
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.ListeningPort()));
+    ASSERT_TRUE(client.Write("GET"));
+    // The client leaves while most of the answer is still queued.
+    std::size_t pending = 0;
+    ASSERT_TRUE(events.WaitUntil([&] {
+      return server.GetPendingDataLength(1, pending) && pending > 0;
+    }));
+    reset ? client.Reset() : client.Close();
+    ASSERT_TRUE(events.WaitForCloses(1));
+    EXPECT_TRUE(events.WaitUntil([&] { return after_close_calls == 1; }));
+    EXPECT_EQ(events.ClosesOf(1).size(), 1u);
+    EXPECT_NE(events.closed[0].error, 0) << "the answer never arrived";
+  }
+}
+
+}  // namespace
