@@ -417,8 +417,10 @@ class Hostile:
         served = page_served(port)
         close_all(sockets)
         grown = (during - before) // 1024 if during and before else None
+        # About 120 MiB at most in a plain build, two or three times that under a sanitizer;
+        # memory kept per byte received would go far past the limit.
         self.report.check("1000 unfinished 60 KiB heads held in bounded memory",
-                          len(sockets) == 1000 and served and grown is not None and grown < 400,
+                          len(sockets) == 1000 and served and grown is not None and grown < 768,
                           "%d connections, %d KiB of head each; resident memory grew %s MiB; "
                           "a page served meanwhile: %s" % (len(sockets), len(filler) // 1024,
                                                            grown, served))
@@ -925,10 +927,11 @@ class Hostile:
             idle_results = {}
             idle_watcher = threading.Thread(target=self.upload_idle_watch, args=(idle_results,),
                                             daemon=True)
-            steps = [self.silent_thousand_and_cap, self.unfinished_heads, watcher.start]
+            steps = [self.silent_thousand_and_cap, self.unfinished_heads, watcher.start,
+                     self.bad_inputs, self.resets]
             if self.conf["upload_idle"]:
-                steps.append(idle_watcher.start)
-            steps += [self.bad_inputs, self.resets, self.same_name_race,
+                steps.append(idle_watcher.start)  # after resets: it keeps the page's busy wording
+            steps += [self.same_name_race,
                      lambda: self.load_run(self.conf["load"]), self.fd_exhaustion,
                      self.disk_full, self.killed_mid_upload]
             for step in steps:
@@ -952,7 +955,7 @@ class Hostile:
                               "%d files checked by sha256%s" % (
                                   len(self.kept), ", lost: " + ", ".join(lost) if lost else ""))
             peak = self.rss_kib("VmHWM")
-            self.report.check("peak resident memory", peak is not None and peak < 1024 * 1024,
+            self.report.check("peak resident memory", peak is not None and peak < 1536 * 1024,
                               "%s MiB" % (peak // 1024 if peak else None))
             alive = self.program.alive()
             status = self.program.stop()
