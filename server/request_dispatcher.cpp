@@ -1,5 +1,6 @@
 #include "server/request_dispatcher.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +23,18 @@ struct Connection {
   std::string head;        // request bytes gathered until the blank line
   bool uploading = false;  // every later byte belongs to the upload receiver
   bool answered = false;   // a route answered; later bytes are ignored
+  std::chrono::steady_clock::time_point idle_armed;  // when the upload's deadline was last moved
 };
+
+// A client that vanishes mid-upload (a phone leaving the network sends no FIN) would hold
+// its connection and record for ever. Moved at most once a second: one post per packet
+// would cost more than the packet.
+void ArmUploadIdle(TcpServer& server, ConnectionId id, Connection& conn) {
+  auto now = std::chrono::steady_clock::now();
+  if (now - conn.idle_armed < std::chrono::seconds(1)) return;
+  conn.idle_armed = now;
+  server.SetDeadline(id, kUploadIdleMs);
+}
 
 std::mutex connections_mutex;
 std::unordered_map<ConnectionId, std::shared_ptr<Connection>> connections;  // guarded
@@ -48,6 +60,7 @@ void RouteHead(TcpServer& server, ConnectionId id, Connection& conn, std::size_t
   RouteOutcome outcome = route->handler(request);
   conn.uploading = outcome == RouteOutcome::kUploading;
   conn.answered = !conn.uploading;
+  if (conn.uploading) ArmUploadIdle(server, id, conn);
   conn.head.clear();
   conn.head.shrink_to_fit();
 }
@@ -80,6 +93,7 @@ void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
   std::shared_ptr<Connection> conn = Find(id);
   if (!conn || conn->answered) return;
   if (conn->uploading) {
+    ArmUploadIdle(server, id, *conn);
     transfer::ReceiveUploadData(server, id, data);
     return;
   }

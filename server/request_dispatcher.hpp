@@ -10,6 +10,8 @@ namespace server {
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 /// A connection that has not completed its request head in this time is closed.
 constexpr unsigned kHeadDeadlineMs = 30 * 1000;
+/// An upload that receives nothing for this long is closed, keeping what arrived.
+constexpr unsigned kUploadIdleMs = 5 * 60 * 1000;
 
 /// The receive handler: whitelist check, arrival time, then the request head is gathered
 /// across reads and routed once complete. A connection that started an upload sends every

@@ -9,12 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/posix/terminal.hpp"
 #include "platform/window.hpp"
 #include "support/encoding.hpp"
 
 // The console window: the log on standard output as UTF-8, SIGINT and SIGTERM as the close
 // button. Events from other threads queue up for the window thread, which runs them inside
-// DelayWithEvents; the watchdog spends its life there.
+// DelayWithEvents; the watchdog spends its life there. On a terminal it also shows the
+// caption, the QR drawing and StatusLabel, and keys stand for the buttons (terminal*.cpp).
 
 namespace platform {
 namespace {
@@ -30,7 +32,6 @@ struct ConsoleWindow {
   std::thread::id window_thread;
   const WindowEvents* events = nullptr;
   Clock::time_point next_timer;
-  bool on_terminal = false;
 };
 
 ConsoleWindow& Console() {
@@ -41,6 +42,10 @@ ConsoleWindow& Console() {
 std::mutex output_mutex;
 
 void Print(const std::string& utf8) {
+  if (posix::ScreenOnTerminal()) {
+    posix::ScreenPrint(utf8);
+    return;
+  }
   std::lock_guard<std::mutex> guard(output_mutex);
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
   std::fflush(stdout);
@@ -103,6 +108,24 @@ void WatchSignals() {
   }).detach();
 }
 
+void Click(Button button) {
+  ConsoleWindow& console = Console();
+  Post([&console, button] {
+    if (console.events->clicked) console.events->clicked(button);
+  });
+}
+
+void OnKey(char key) {
+  switch (key) {
+    case 'c': case 'C': Click(Button::kClearLog); break;
+    case 'u': case 'U': Click(Button::kClearUploads); break;
+    case 's': case 'S': Click(Button::kStopServer); break;
+    case 'r': case 'R': Click(Button::kStartServer); break;
+    case 'q': case 'Q': Post(Close); break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 int RunMainWindow(const WindowOptions& options, const WindowEvents& events) {
@@ -110,31 +133,42 @@ int RunMainWindow(const WindowOptions& options, const WindowEvents& events) {
   console.window_thread = std::this_thread::get_id();
   console.events = &events;
   console.next_timer = Clock::now() + kTimerPeriod;
-  console.on_terminal = isatty(STDOUT_FILENO) == 1;
   WatchSignals();
+  if (posix::ScreenOnTerminal()) {
+    bool keys = posix::StartKeyReader(OnKey);
+    posix::ScreenBegin(options.caption, keys);
+  }
   if (events.created) events.created();
   if (events.first_activated) events.first_activated();
+  posix::RestoreKeyboard();
+  if (posix::ScreenOnTerminal()) posix::ScreenEnd();
   return 0;
 }
 
 void AppendLogText(const std::string& gbk_text) { Print(support::GbkToUtf8(gbk_text)); }
 
 void ClearLogText() {
-  if (Console().on_terminal) Print("\033[2J\033[H");
+  if (posix::ScreenOnTerminal()) posix::ScreenClear();
 }
 
 void SetWindowCaption(const std::string& gbk_caption) {
-  Print(support::GbkToUtf8(gbk_caption) + "\n");
+  if (posix::ScreenOnTerminal()) {
+    posix::ScreenSetCaption(gbk_caption);
+  } else {
+    Print(support::GbkToUtf8(gbk_caption) + "\n");
+  }
 }
 
 void ShowQrImage(const std::string&, const std::vector<std::string>& terminal_lines) {
-  if (!Console().on_terminal) return;
+  if (!posix::ScreenOnTerminal()) return;
   std::string text;
   for (const std::string& line : terminal_lines) text += line + "\n";
   Print(text);
 }
 
-void SetStatusLabel(const std::string&) {}
+void SetStatusLabel(const std::string& gbk_text) {
+  if (posix::ScreenOnTerminal()) posix::ScreenSetStatus(gbk_text);
+}
 
 void EnableStartButton() {}
 

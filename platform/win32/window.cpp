@@ -22,7 +22,6 @@ constexpr UINT kHourMs = 3600000;
 // Window-thread state.
 struct MainWindow {
   const WindowEvents* events = nullptr;
-  bool console = false;
   bool closing = false;           // destroying has run; waits return at once
   bool activated = false;         // kActivatedMessage was posted
   bool watchdog_running = false;  // first_activated has not returned yet
@@ -97,6 +96,9 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
       BeginClose();
       DestroyWindow(window);
       return 0;
+    case WM_ENDSESSION:  // logoff or shutdown: the process may end once this returns
+      if (wparam) BeginClose();
+      return 0;
     case WM_DESTROY:
       BeginClose();
       KillTimer(window, kHourTimer);
@@ -144,7 +146,6 @@ int RunMessageLoop() {
 
 int RunMainWindow(const WindowOptions& options, const WindowEvents& events) {
   main_window.events = &events;
-  main_window.console = options.console;
   HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   WindowQueue& queue = WindowQueue::Instance();
   queue.Start(options.console ? win32::MakeConsoleView() : win32::MakeControlsView());

@@ -10,7 +10,7 @@ constexpr int kLogBoxId = 10;
 constexpr int kPictureId = 11;
 constexpr int kLabelId = 12;
 
-struct ControlSpec {
+struct ControlLayout {
   const wchar_t* control_class;
   const char* text;  // GBK
   DWORD style;
@@ -22,7 +22,7 @@ struct ControlSpec {
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kButton = kChild | WS_TABSTOP | BS_PUSHBUTTON;
 
-const ControlSpec kControls[] = {
+const ControlLayout kControls[] = {
     {L"EDIT", "", kChild | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
      WS_EX_CLIENTEDGE, 0, 0, 400, 400, kLogBoxId},                                   // 编辑框1
     {L"STATIC", "", kChild | SS_BITMAP | SS_REALSIZECONTROL, 0, 408, 0, 300, 300, kPictureId},
@@ -44,11 +44,11 @@ class ControlsView : public WindowView {
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
       font_ = CreateFontIndirectW(&metrics.lfMessageFont);
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    for (const ControlSpec& spec : kControls) {
+    for (const ControlLayout& place : kControls) {
       HWND control = CreateWindowExW(
-          spec.extended_style, spec.control_class, WideFromGbk(spec.text).c_str(), spec.style,
-          spec.left, spec.top, spec.width, spec.height, window,
-          reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+          place.extended_style, place.control_class, WideFromGbk(place.text).c_str(), place.style,
+          place.left, place.top, place.width, place.height, window,
+          reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.id)), instance, nullptr);
       if (control && font_) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), 0);
     }
     log_ = GetDlgItem(window, kLogBoxId);
