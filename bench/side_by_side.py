@@ -639,6 +639,8 @@ def print_table(F, size, runs, opts, load):
         ("limit: disk write, dd conv=fdatasync, MiB/s", "–", "–", "–", F["disk"].text(), "–", "–",
          "–", "–"),
     ]
+    if not targets:  # the Windows build under wine is measured, not judged
+        rows = [row[:7] + ("–", "–") for row in rows]
     head = ("figure", "program", "nginx", "busboy", "limit", "program / peer",
             "program / limit", "target", "")
     print()
@@ -653,7 +655,8 @@ def print_table(F, size, runs, opts, load):
         print("| " + " | ".join(row) + " |")
     print()
     print("Uploads are not synced to disk by any of the three, so they can pass the disk limit. "
-          "CPU is the server's user + system time over the transfer (nginx: master and worker).")
+          "CPU is the server's user + system time over the transfer (nginx: master and worker%s)."
+          % ("; the program: its wine process, wineserver not counted" if opts.wine else ""))
     sys.stdout.flush()
 
 
