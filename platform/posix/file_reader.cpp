@@ -17,16 +17,20 @@ namespace {
 
 #ifdef __linux__
 // sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE and end the
-// process. The signal is blocked on this thread around the call and a raised one taken back.
+// process, also after part of an ask went out. The signal is blocked on this thread around
+// the call, and one that the call raised is taken back before the mask is restored.
 class QuietPipe {
  public:
   QuietPipe() {
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
   }
   ~QuietPipe() {
-    if (broken_) {
+    sigset_t pending;
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
       const timespec now{};
       for (int attempt = 0; attempt < 100; ++attempt) {
         if (sigtimedwait(&pipe_, nullptr, &now) != -1 || errno != EINTR) break;
@@ -34,11 +38,10 @@ class QuietPipe {
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
-  void Broken() { broken_ = true; }
 
  private:
   sigset_t pipe_, old_;
-  bool broken_ = false;
+  bool was_pending_ = false;
 };
 #endif
 
@@ -96,7 +99,6 @@ FileReader::SendResult FileReader::SendTo(std::uintptr_t socket, std::int64_t of
     }
     if (n == 0) return SendResult::kEnd;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return SendResult::kWouldBlock;
-    if (errno == EPIPE) quiet.Broken();
     if (errno != EINTR) break;
   }
 #else
