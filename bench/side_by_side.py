@@ -496,14 +496,20 @@ def main():
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--size-mib", type=int, default=0)
+    parser.add_argument("--only", default="down,up,page,limits",
+                        help="comma-separated parts to measure while iterating")
+    parser.add_argument("--program", help="measure this build of the program instead")
     opts = parser.parse_args()
+    parts = set(opts.only.split(","))
     runs = max(1, opts.runs)
     size = (opts.size_mib or (256 if opts.quick else 1024)) * MIB
     wrk_seconds = 2 if opts.quick else 5
     iperf_seconds = 2 if opts.quick else 4
     transfer_timeout = 900 if opts.wine else 300
 
-    if opts.wine:
+    if opts.program:
+        exe = os.path.abspath(opts.program)
+    elif opts.wine:
         exe = os.path.join(ROOT, "build", "windows", "lanxfer.exe")
     else:
         exe = os.path.join(ROOT, "build", "release", "lanxfer")
@@ -543,22 +549,23 @@ def main():
         targets = [("program", program), ("nginx", nginx), ("busboy", busboy)]
         for r in range(runs):
             log("round %d of %d" % (r + 1, runs))
-            for kind, server in rotate(targets[:2], r):
+            for kind, server in rotate(targets[:2], r) if "down" in parts else ():
                 transfer(F, "down", kind, size,
                          lambda: download_once((kind, server), name, size, transfer_timeout))
-            for kind, server in rotate(targets, r):
+            for kind, server in rotate(targets, r) if "up" in parts else ():
                 transfer(F, "up", kind, size,
                          lambda: upload_once((kind, server), data, size, digest, transfer_timeout))
-            for connections in (4, 64):
+            for connections in (4, 64) if "page" in parts else ():
                 for kind, server in rotate(targets[:2], r):
                     key = "rps%d_%s" % (connections, kind)
                     F[key].add(lambda: wrk_once(server.port, connections, wrk_seconds))
                     time.sleep(0.5)
                     log("  GET / c=%-3d %-7s %s" % (connections, kind, F[key].text()))
-            F["loopback"].add(lambda: iperf_once(iperf_seconds))
-            log("  loopback %s" % F["loopback"].text())
-            F["disk"].add(lambda: dd_once(work, size))
-            log("  disk     %s" % F["disk"].text())
+            if "limits" in parts:
+                F["loopback"].add(lambda: iperf_once(iperf_seconds))
+                log("  loopback %s" % F["loopback"].text())
+                F["disk"].add(lambda: dd_once(work, size))
+                log("  disk     %s" % F["disk"].text())
         time.sleep(1.0)
         F["mem_after"].add(lambda: read_status(program.proc.pid)["VmRSS"] / MIB)
     finally:

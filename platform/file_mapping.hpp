@@ -40,6 +40,9 @@ void* MapView(FileHandle file, MappingHandle mapping, bool writable, std::int64_
               std::size_t length);
 /// Unmaps a view given the base address and length MapView was called with.
 void UnmapView(void* base, std::size_t length);
+/// Makes the pages under [address, address + length) of a writable view present and
+/// writable in one go, instead of one fault per page as a copy reaches them. A hint only.
+void PrepareViewWrite(void* address, std::size_t length);
 /// The alignment view offsets need: 65536 on Windows, the page size on POSIX.
 std::int64_t AllocationGranularity();
 

@@ -33,33 +33,29 @@ wine_unit() {
   wine_run build/windows/unit_tests.exe --gtest_brief=1
 }
 
+# The wire tests against one build of the program.
+wire() { LANXFER_PROGRAM="$root/$1" python3 -m unittest discover -s tests/wire -p '*_test.py' -v; }
+
 suite build-linux scripts/build.sh linux
 suite unit-linux build/linux/unit_tests --gtest_brief=1
-[ -d tests/wire ] && ls tests/wire/*_test.py > /dev/null 2>&1 && \
-  suite wire-linux python3 -m unittest discover -s tests/wire -p '*_test.py' -v
-[ -f tests/qr/check_qr.sh ] && suite qr-decode bash tests/qr/check_qr.sh build/linux/qr_tool
-[ -f tests/browser/run.sh ] && suite browser-linux bash tests/browser/run.sh linux
-[ -f tests/console/keys.sh ] && suite console-keys bash tests/console/keys.sh
+suite wire-linux wire build/linux/lanxfer
+suite qr-decode bash tests/qr/check_qr.sh build/linux/qr_tool
+suite browser-linux bash tests/browser/run.sh linux
+suite console-keys bash tests/console/keys.sh
 
 suite build-asan scripts/build.sh asan
 suite unit-asan env ASAN_OPTIONS=detect_leaks=1 build/asan/unit_tests --gtest_brief=1
-[ -d tests/wire ] && ls tests/wire/*_test.py > /dev/null 2>&1 && \
-  suite wire-asan env LANXFER_PROGRAM="$root/build/asan/lanxfer" \
-    python3 -m unittest discover -s tests/wire -p '*_test.py'
+suite wire-asan wire build/asan/lanxfer
 
 suite build-windows scripts/build.sh windows
 suite unit-windows wine_unit
-[ -d tests/wire ] && ls tests/wire/*_test.py > /dev/null 2>&1 && \
-  suite wire-windows env LANXFER_PROGRAM="$root/build/windows/lanxfer.exe" \
-    python3 -m unittest discover -s tests/wire -p '*_test.py'
-[ -f tests/window/screenshot.sh ] && suite window-windows bash tests/window/screenshot.sh
-[ -f tests/browser/run.sh ] && suite browser-windows bash tests/browser/run.sh windows
+suite wire-windows wire build/windows/lanxfer.exe
+suite window-windows bash tests/window/screenshot.sh
+suite browser-windows bash tests/browser/run.sh windows
 
-if ls tests/fuzz/*_fuzz.cpp > /dev/null 2>&1; then
-  suite build-fuzz scripts/build.sh fuzz
-  suite fuzz-short bash tests/fuzz/run.sh 10
-fi
-[ -f tests/hardening/run.sh ] && suite hardening-short bash tests/hardening/run.sh short
+suite build-fuzz scripts/build.sh fuzz
+suite fuzz-short bash tests/fuzz/run.sh 10
+suite hardening-short bash tests/hardening/run.sh short
 
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 [ ${#failed_names[@]} -eq 0 ] || echo "failed suites: ${failed_names[*]}"

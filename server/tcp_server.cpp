@@ -34,8 +34,16 @@ namespace {
 using asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
-constexpr std::size_t kReadBufferSize = 64 * 1024;
+// Reads start small, as a request head fits in a few KiB, and grow while they come back
+// full: an upload body then arrives in big reads, with few calls and wake-ups per MiB.
+constexpr std::size_t kFirstReadSize = 16 * 1024;
+constexpr std::size_t kMaxReadSize = 256 * 1024;
 constexpr std::size_t kFilePieceSize = 256 * 1024;
+// Where the kernel sends file pages itself: the most asked of it at once (asks of 16 MiB
+// ran at about 70% of the speed of 256 KiB asks over loopback, the reader falling behind),
+// and the sends one turn of a strand makes before it lets other connections run.
+constexpr std::size_t kDirectSendPiece = 256 * 1024;
+constexpr int kDirectSendsPerTurn = 8;
 // Smaller kernel buffers shrink the TCP window until loopback transfers stall.
 constexpr std::uint32_t kMinSocketBuffer = 64 * 1024;
 constexpr std::uint32_t kMaxSocketBuffer = 64 * 1024 * 1024;
@@ -94,7 +102,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerCore& core, ConnectionId id, tcp::socket socket, Strand strand)
       : core_(core), id_(id), socket_(std::move(socket)), strand_(std::move(strand)),
-        deadline_(strand_), linger_(strand_), read_buffer_(kReadBufferSize) {
+        deadline_(strand_), linger_(strand_) {
     asio::error_code ec;
     Describe(socket_.local_endpoint(ec), local_address, local_port);
     Describe(socket_.remote_endpoint(ec), remote_address, remote_port);
@@ -179,7 +187,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto on_read = [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
       self->OnRead(ec, n);
     };
-    socket_.async_read_some(asio::buffer(read_buffer_), asio::bind_executor(strand_, on_read));
+    if (!read_buffer_) read_buffer_.reset(new char[read_size_]);  // not zeroed: reads fill it
+    socket_.async_read_some(asio::buffer(read_buffer_.get(), read_size_),
+                            asio::bind_executor(strand_, on_read));
   }
   void OnRead(const asio::error_code& ec, std::size_t n) {
     reading_ = false;
@@ -192,8 +202,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Bytes after a close request are dropped: a connection carries one request.
     if (!close_requested_) {
       if (auto handler = core_.Load(core_.on_receive)) {
-        (*handler)(core_.owner, id_, std::string_view(read_buffer_.data(), n));
+        (*handler)(core_.owner, id_, std::string_view(read_buffer_.get(), n));
       }
+    }
+    if (n == read_size_ && read_size_ < kMaxReadSize) {
+      read_size_ = std::min(read_size_ * 4, kMaxReadSize);
+      read_buffer_.reset();
     }
     Read();  // only now: a slow handler slows the sender down
   }
@@ -203,6 +217,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (queue_.empty()) return Finish();
     Outgoing& item = queue_.front();
     asio::const_buffer piece = asio::buffer(item.bytes);
+    if (item.file && platform::FileReader::CanSendToSocket()) return SendFileDirect();
     if (item.file) {
       if (!piece_) piece_.reset(new char[kFilePieceSize]);
       const auto want = static_cast<std::size_t>(
@@ -229,6 +244,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
     item.offset += static_cast<std::int64_t>(n);
     if (!item.file || item.offset >= item.length) queue_.pop_front();
     if (queue_.empty()) piece_.reset();
+    WriteNext();
+  }
+
+  // The file item at the front goes from the page cache to the socket with no copy through
+  // our memory; a full socket buffer waits for room.
+  void SendFileDirect() {
+    Outgoing& item = queue_.front();
+    asio::error_code ignored;  // a blocking socket still sends, only less politely
+    socket_.native_non_blocking(true, ignored);
+    for (int round = 0; round < kDirectSendsPerTurn; ++round) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::int64_t>(item.length - item.offset, kDirectSendPiece));
+      std::size_t sent = 0;
+      switch (item.file->SendTo(socket_.native_handle(), item.offset, want, sent)) {
+        case platform::FileReader::SendResult::kSent:
+          Unpend(sent);
+          item.offset += static_cast<std::int64_t>(sent);
+          if (item.offset >= item.length) {
+            queue_.pop_front();
+            return WriteNext();
+          }
+          continue;
+        case platform::FileReader::SendResult::kWouldBlock:
+          writing_ = true;
+          socket_.async_wait(tcp::socket::wait_write,
+                             asio::bind_executor(strand_, [self = shared_from_this()](
+                                                              const asio::error_code& e) {
+                               self->OnWritable(e);
+                             }));
+          return;
+        default:  // the promised length cannot be kept: a short body must not look complete
+          return Close(TcpServer::kOpSend, std::make_error_code(std::errc::io_error).value(), true);
+      }
+    }
+    writing_ = true;  // a turn used up: other connections of this thread go first
+    asio::post(strand_, [self = shared_from_this()] { self->OnWritable({}); });
+  }
+  void OnWritable(const asio::error_code& ec) {
+    writing_ = false;
+    if (closed_) return ReleaseQueue();
+    if (ec) return Close(TcpServer::kOpSend, ec.value(), true);
     WriteNext();
   }
 
@@ -274,7 +330,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer deadline_;  // the owner's SetDeadline
   asio::steady_timer linger_;    // bounds the wait for the peer's end after our FIN
   std::uint64_t deadline_generation_ = 0;
-  std::vector<char> read_buffer_;
+  std::unique_ptr<char[]> read_buffer_;
+  std::size_t read_size_ = kFirstReadSize;
   std::unique_ptr<char[]> piece_;  // one file piece in flight; freed when the queue empties
   std::deque<Outgoing> queue_;
   std::vector<TcpServer::AfterClose> after_close_;

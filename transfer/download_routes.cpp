@@ -36,6 +36,17 @@ bool Gated(const server::Request& request) {
   return true;
 }
 
+// The file a download or delete request names: false (after the not-found answer) when the
+// name is refused or no such file lies in the folder.
+bool FindRequestedFile(const server::Request& request, std::string_view route_text,
+                       std::string& name, std::string& path) {
+  name = RequestedName(request.text, route_text);
+  path = support::DownloadDirectory() + name;
+  if (!name.empty() && support::FileExists(path)) return true;
+  SendNotFound(request);
+  return false;
+}
+
 }  // namespace
 
 std::string RequestedName(std::string_view packet_text, std::string_view route_text) {
@@ -52,13 +63,9 @@ RouteOutcome ListingRoute(const server::Request& request) {
 }
 
 RouteOutcome DownloadRoute(const server::Request& request) {
-  if (Gated(request)) return RouteOutcome::kAnswered;
-  std::string name = RequestedName(request.text, "GET /download/");
-  std::string path = support::DownloadDirectory() + name;
-  if (name.empty() || !support::FileExists(path)) {
-    SendNotFound(request);
+  std::string name, path;
+  if (Gated(request) || !FindRequestedFile(request, "GET /download/", name, path))
     return RouteOutcome::kAnswered;
-  }
   std::string address = server::LocalAddressOf(request.server, request.id);
   std::int64_t size = support::FileSizeOf(path);
   if (size < 0) size = 0;
@@ -74,13 +81,9 @@ RouteOutcome DownloadRoute(const server::Request& request) {
 }
 
 RouteOutcome DeleteOneRoute(const server::Request& request) {
-  if (Gated(request)) return RouteOutcome::kAnswered;
-  std::string name = RequestedName(request.text, "GET /shanchu/");
-  std::string path = support::DownloadDirectory() + name;
-  if (name.empty() || !support::FileExists(path)) {
-    SendNotFound(request);
+  std::string name, path;
+  if (Gated(request) || !FindRequestedFile(request, "GET /shanchu/", name, path))
     return RouteOutcome::kAnswered;
-  }
   support::RemoveFile(path);
   http::SendPage(request, http::BuildListingPage(ListDownloadFolder(), http::kDeleteRowEnd));
   support::Shared.responded_flag = 1;

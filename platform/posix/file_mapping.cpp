@@ -91,6 +91,19 @@ void UnmapView(void* base, std::size_t length) {
   if (base != nullptr) ::munmap(base, length);
 }
 
+void PrepareViewWrite(void* address, std::size_t length) {
+#ifdef __linux__
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14; older ones say EINVAL
+  const auto page = static_cast<std::uintptr_t>(AllocationGranularity());
+  const auto start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(address) + length;
+  (void)::madvise(reinterpret_cast<void*>(start), end - start, kPopulateWrite);
+#else
+  (void)address;
+  (void)length;
+#endif
+}
+
 std::int64_t AllocationGranularity() {
   static const std::int64_t page = ::sysconf(_SC_PAGESIZE);
   return page > 0 ? page : 4096;

@@ -4,10 +4,45 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <time.h>
+#endif
 
 #include "support/encoding.hpp"
 
 namespace platform {
+namespace {
+
+#ifdef __linux__
+// sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE and end the
+// process. The signal is blocked on this thread around the call and a raised one taken back.
+class QuietPipe {
+ public:
+  QuietPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~QuietPipe() {
+    if (broken_) {
+      const timespec now{};
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        if (sigtimedwait(&pipe_, nullptr, &now) != -1 || errno != EINTR) break;
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void Broken() { broken_ = true; }
+
+ private:
+  sigset_t pipe_, old_;
+  bool broken_ = false;
+};
+#endif
+
+}  // namespace
 
 FileReader::~FileReader() { Close(); }
 
@@ -36,6 +71,38 @@ std::int64_t FileReader::ReadAt(std::int64_t offset, char* buffer, std::size_t s
     got = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   return got;
+}
+
+bool FileReader::CanSendToSocket() {
+#ifdef __linux__
+  return true;
+#else
+  return false;
+#endif
+}
+
+FileReader::SendResult FileReader::SendTo(std::uintptr_t socket, std::int64_t offset,
+                                          std::size_t size, std::size_t& sent) {
+  sent = 0;
+  if (!IsOpen() || offset < 0 || size == 0) return SendResult::kFailed;
+#ifdef __linux__
+  QuietPipe quiet;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t n = ::sendfile(static_cast<int>(socket), static_cast<int>(handle_), &at, size);
+    if (n > 0) {
+      sent = static_cast<std::size_t>(n);
+      return SendResult::kSent;
+    }
+    if (n == 0) return SendResult::kEnd;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return SendResult::kWouldBlock;
+    if (errno == EPIPE) quiet.Broken();
+    if (errno != EINTR) break;
+  }
+#else
+  (void)socket;
+#endif
+  return SendResult::kFailed;
 }
 
 std::int64_t FileReader::Size() const {

@@ -84,6 +84,9 @@ void UnmapView(void* base, std::size_t /*length*/) {
   if (base != nullptr) ::UnmapViewOfFile(base);
 }
 
+// Pages of a view fault in as the copy reaches them.
+void PrepareViewWrite(void*, std::size_t) {}
+
 std::int64_t AllocationGranularity() {
   SYSTEM_INFO info{};
   ::GetSystemInfo(&info);

@@ -53,6 +53,15 @@ std::int64_t FileReader::ReadAt(std::int64_t offset, char* buffer, std::size_t s
   return got;
 }
 
+// TransmitFile would need the socket's completion port; pieces read and sent do the job.
+bool FileReader::CanSendToSocket() { return false; }
+
+FileReader::SendResult FileReader::SendTo(std::uintptr_t, std::int64_t, std::size_t,
+                                          std::size_t& sent) {
+  sent = 0;
+  return SendResult::kFailed;
+}
+
 std::int64_t FileReader::Size() const {
   LARGE_INTEGER size;
   if (!IsOpen() || !::GetFileSizeEx(Native(handle_), &size)) return -1;
