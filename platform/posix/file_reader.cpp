@@ -17,7 +17,9 @@ namespace {
 
 #ifdef __linux__
 // sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE and end the
-// process. The signal is blocked on this thread around the call and a raised one taken back.
+// process. The signal is blocked on this thread around the call and a raised one taken back,
+// whatever the call returned: one that sent part of its bytes before the peer's reset
+// returns that count, yet has raised the signal.
 class QuietPipe {
  public:
   QuietPipe() {
@@ -26,7 +28,8 @@ class QuietPipe {
     pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
   }
   ~QuietPipe() {
-    if (broken_) {
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
       const timespec now{};
       for (int attempt = 0; attempt < 100; ++attempt) {
         if (sigtimedwait(&pipe_, nullptr, &now) != -1 || errno != EINTR) break;
@@ -34,11 +37,9 @@ class QuietPipe {
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
-  void Broken() { broken_ = true; }
 
  private:
   sigset_t pipe_, old_;
-  bool broken_ = false;
 };
 #endif
 
@@ -96,7 +97,6 @@ FileReader::SendResult FileReader::SendTo(std::uintptr_t socket, std::int64_t of
     }
     if (n == 0) return SendResult::kEnd;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return SendResult::kWouldBlock;
-    if (errno == EPIPE) quiet.Broken();
     if (errno != EINTR) break;
   }
 #else
