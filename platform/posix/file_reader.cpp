@@ -17,20 +17,19 @@ namespace {
 
 #ifdef __linux__
 // sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE and end the
-// process, also after part of an ask went out. The signal is blocked on this thread around
-// the call, and one that the call raised is taken back before the mask is restored.
+// process. The signal is blocked on this thread around the call and a raised one taken back,
+// whatever the call returned: one that sent part of its bytes before the peer's reset
+// returns that count, yet has raised the signal.
 class QuietPipe {
  public:
   QuietPipe() {
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    sigset_t pending;
-    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
   }
   ~QuietPipe() {
     sigset_t pending;
-    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
       const timespec now{};
       for (int attempt = 0; attempt < 100; ++attempt) {
         if (sigtimedwait(&pipe_, nullptr, &now) != -1 || errno != EINTR) break;
@@ -41,7 +40,6 @@ class QuietPipe {
 
  private:
   sigset_t pipe_, old_;
-  bool was_pending_ = false;
 };
 #endif
 

@@ -89,6 +89,38 @@ TEST(FileSendTest, PeerLeavingMidFileEndsOnlyItsConnection) {
   }
 }
 
+TEST(FileSendTest, PeersResettingAtAnyPointLeaveTheProcessAlive) {
+  // A reset that lands while the kernel is sending can raise SIGPIPE in a call that still
+  // reports bytes sent; a pending signal left behind would end the process here.
+  BigFile file(8 * 1024 * 1024);
+  std::atomic<int> closes{0};
+  TcpServer server;
+  server.SetSocketBufferSize(1024 * 1024);  // the program's own size
+  server.SetReceiveHandler([&](TcpServer& s, ConnectionId id, std::string_view) {
+    s.SendFileAndClose(id, "HEAD\r\n\r\n", file.path,
+                       static_cast<std::int64_t>(file.content.size()));
+  });
+  server.SetCloseHandler([&](TcpServer&, ConnectionId, int, int) { ++closes; });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  constexpr int kPeers = 200;
+  for (int i = 0; i < kPeers; ++i) {
+    TestClient leaver;
+    ASSERT_TRUE(leaver.Connect(server.ListeningPort()));
+    ASSERT_TRUE(leaver.Write("GET"));
+    std::size_t got = 0;
+    const std::size_t want = static_cast<std::size_t>(i % 16) * 128 * 1024 + 1;
+    for (int read = 0; read < 1000 && got < want && !leaver.Ended(); ++read) {
+      got += leaver.ReadSome(64 * 1024, kWait).size();
+    }
+    leaver.Reset();
+  }
+  ASSERT_TRUE(WaitFor([&] { return closes == kPeers; }));
+  TestClient stayer;
+  ASSERT_TRUE(stayer.Connect(server.ListeningPort()));
+  ASSERT_TRUE(stayer.Write("GET"));
+  EXPECT_EQ(stayer.ReadToEnd(Millis(60000)).size(), 8 + file.content.size());
+}
+
 TEST(FileSendTest, SendToRefusesWhatItCannotSend) {
   if (!platform::FileReader::CanSendToSocket()) GTEST_SKIP() << "pieces are read and sent here";
   BigFile file(1000);
