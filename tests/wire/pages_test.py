@@ -140,9 +140,8 @@ class Configuration(unittest.TestCase):
             self.skipTest("port 3333 is in use")
         with Program(port=3333, config_bytes=b"") as program:
             self.assertIn(IDLE, get(3333, b"/"))
-            self.assertIn("服务端端口3333  ---byQorvane", program.log())
-            self.assertTrue(program.log().startswith("现在的访问密码是\r\n") or
-                            "现在的访问密码是\r\n" in program.log())
+            self.assertTrue(program.wait_log("服务端端口3333  ---byQorvane"), program.log())
+            self.assertTrue(program.wait_log("现在的访问密码是\r\n"), program.log())
 
     def test_full_width_port_digits(self):
         port = free_port()
