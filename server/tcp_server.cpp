@@ -95,6 +95,7 @@ struct ServerCore {
   ConnectionId last_id = 0;    // guarded by mutex; IDs go on across restarts
   std::atomic<std::uint32_t> buffer_size{0};
   std::atomic<std::size_t> max_connections{1024};
+  std::atomic<std::uint32_t> send_stall_ms{5 * 60 * 1000};
 };
 
 // One accepted socket. Every member function except the constructor runs on strand_.
@@ -118,12 +119,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (bytes.empty()) return;
     if (closed_ || send_shut_) return Unpend(bytes.size());
     queue_.push_back(Outgoing{std::move(bytes), nullptr, 0, 0});
+    NoteSendProgress();
     WriteNext();
   }
   void QueueFile(std::unique_ptr<platform::FileReader> file, std::int64_t length) {
     if (length <= 0) return;
     if (closed_ || send_shut_) return Unpend(static_cast<std::size_t>(length));
     queue_.push_back(Outgoing{{}, std::move(file), 0, length});
+    NoteSendProgress();
     WriteNext();
   }
   void CloseAfterSending(TcpServer::AfterClose after_close) {
@@ -144,6 +147,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec || generation != self->deadline_generation_) return;
       self->Close(TcpServer::kOpClose, ErrorNumber(asio::error::timed_out), true);
     });
+  }
+  // Moves the connection's deadline on while its bytes leave; at most once a second, since
+  // a timer per written piece would cost more than the piece.
+  void NoteSendProgress() {
+    auto now = std::chrono::steady_clock::now();
+    if (now - stall_armed_ < std::chrono::seconds(1)) return;
+    stall_armed_ = now;
+    SetDeadline(core_.send_stall_ms.load());
   }
   void Close(int operation, int error, bool abort) {
     if (closed_) return;
@@ -240,6 +251,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return ReleaseQueue();
     if (ec) return Close(TcpServer::kOpSend, ec.value(), true);
     Unpend(n);
+    NoteSendProgress();
     Outgoing& item = queue_.front();
     item.offset += static_cast<std::int64_t>(n);
     if (!item.file || item.offset >= item.length) queue_.pop_front();
@@ -260,6 +272,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       switch (item.file->SendTo(socket_.native_handle(), item.offset, want, sent)) {
         case platform::FileReader::SendResult::kSent:
           Unpend(sent);
+          NoteSendProgress();
           item.offset += static_cast<std::int64_t>(sent);
           if (item.offset >= item.length) {
             queue_.pop_front();
@@ -330,6 +343,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer deadline_;  // the owner's SetDeadline
   asio::steady_timer linger_;    // bounds the wait for the peer's end after our FIN
   std::uint64_t deadline_generation_ = 0;
+  std::chrono::steady_clock::time_point stall_armed_;  // when sending last moved the deadline
   std::unique_ptr<char[]> read_buffer_;
   std::size_t read_size_ = kFirstReadSize;
   std::unique_ptr<char[]> piece_;  // one file piece in flight; freed when the queue empties
@@ -468,6 +482,10 @@ void TcpServer::SetCloseHandler(CloseHandler handler) {
 void TcpServer::SetSocketBufferSize(std::uint32_t bytes) { impl_->core.buffer_size = bytes; }
 void TcpServer::SetWorkerCount(unsigned count) { impl_->worker_count = count; }
 void TcpServer::SetMaxConnections(std::size_t count) { impl_->core.max_connections = count; }
+
+void TcpServer::SetSendStallTimeout(std::uint32_t milliseconds) {
+  impl_->core.send_stall_ms = milliseconds;
+}
 
 bool TcpServer::Start(const std::string& address, std::uint16_t port) {
   std::lock_guard<std::mutex> lifecycle(impl_->lifecycle_mutex);

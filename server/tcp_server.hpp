@@ -46,6 +46,10 @@ class TcpServer {
   /// Connections beyond this many are closed at once after accept (default 1024); they get
   /// no ID and no handler calls.
   void SetMaxConnections(std::size_t count);
+  /// A connection whose queued bytes make no progress for this long is closed by force
+  /// (default five minutes): a client that asks for a large file and never reads it must
+  /// not hold its connection for ever.
+  void SetSendStallTimeout(std::uint32_t milliseconds);
 
   /// Listens on `address` ("0.0.0.0" for all) and `port` (0 picks a free one). False when
   /// the listener cannot be opened. Starting a running server does nothing and returns false.

@@ -549,3 +549,20 @@ TEST(TcpServerTest, AfterCloseRunsWhenThePeerHasGone) {
 }
 
 }  // namespace
+
+TEST(TcpServerTest, ASendThatMakesNoProgressIsClosed) {
+  Events events;
+  TcpServer server;
+  Record(server, events);
+  server.SetSendStallTimeout(1500);
+  server.SetReceiveHandler([](TcpServer& s, ConnectionId id, std::string_view) {
+    s.SendAndClose(id, std::string(64 * 1024 * 1024, 'x'));
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  TestClient client;  // asks for a large answer and never reads it
+  ASSERT_TRUE(client.Connect(server.ListeningPort()));
+  ASSERT_TRUE(client.Write("give"));
+  ASSERT_TRUE(events.WaitForCloses(1));
+  EXPECT_NE(events.closed[0].error, 0);
+  EXPECT_TRUE(server.GetAllConnectionIds().empty());
+}
