@@ -15,7 +15,6 @@
 #include "support/safe_name.hpp"
 #include "support/shared_state.hpp"
 #include "support/status_label.hpp"
-#include "support/text_search.hpp"
 #include "transfer/header_fields.hpp"
 #include "transfer/mapped_writer.hpp"
 #include "transfer/multipart_reader.hpp"
@@ -125,6 +124,16 @@ bool FeedRecord(server::TcpServer& server, server::ConnectionId id,
   return true;
 }
 
+// Closes every upload's file and empties the table. Caller holds UploadLock.
+void CloseAllUploads() {
+  for (auto& record : UploadTable) CloseWriter(static_cast<std::int32_t>(record->WriterHandle));
+  UploadTable.clear();
+}
+
+std::string RequestLine(const server::Request& request) {
+  return std::string(request.text.substr(0, request.text.find("\r\n")));
+}
+
 bool Refuse(const server::Request& request) {
   request.server.Disconnect(request.id, true);
   return false;
@@ -133,8 +142,7 @@ bool Refuse(const server::Request& request) {
 // The checks before anything is created: password, name, boundary.
 bool AcceptableUpload(const server::Request& request, std::string& name, std::string& boundary) {
   if (http::GateRefuses(request)) return Refuse(request);
-  std::string first_line(request.text.substr(0, request.text.find("\r\n")));
-  std::string raw = QueryFieldOf(first_line, "file");
+  std::string raw = QueryFieldOf(RequestLine(request), "file");
   // An empty value makes the field rules read on into the next field ("&file_size=..."):
   // the page escapes "&", so a raw one only comes from that, and the name is empty.
   if (raw.find('&') != std::string::npos) raw.clear();
@@ -160,15 +168,14 @@ server::RouteOutcome UploadStartRoute(const server::Request& request) {
   EndUploadOfPath(request.server, path);
   std::int32_t handle = OpenWriter(path, 4);
   if (handle == 0) {
-    request.server.Disconnect(request.id, true);
+    Refuse(request);
     return server::RouteOutcome::kAnswered;
   }
-  std::string first_line(request.text.substr(0, request.text.find("\r\n")));
   auto record = std::make_unique<UploadRecord>(boundary);
   record->WriterHandle = handle;
   record->FileName = name;
   record->TargetPath = path;
-  record->FileSize = ParseSize(QueryFieldOf(first_line, "file_size"));
+  record->FileSize = ParseSize(QueryFieldOf(RequestLine(request), "file_size"));
   record->connection = request.id;
   record->packets = 1;
   support::SetStatusText("通信ID：" + std::to_string(request.id));
@@ -205,20 +212,13 @@ void EndUploadOfConnection(server::ConnectionId id) {
 
 void ClearUploadTable() {
   std::lock_guard<std::mutex> guard(UploadLock);
-  for (auto& record : UploadTable) CloseWriter(static_cast<std::int32_t>(record->WriterHandle));
-  UploadTable.clear();
-}
-
-std::size_t UploadCount() {
-  std::lock_guard<std::mutex> guard(UploadLock);
-  return UploadTable.size();
+  CloseAllUploads();
 }
 
 bool AbandonUploads() {
   std::lock_guard<std::mutex> guard(UploadLock);
   if (UploadTable.empty()) return false;
-  for (auto& record : UploadTable) CloseWriter(static_cast<std::int32_t>(record->WriterHandle));
-  UploadTable.clear();
+  CloseAllUploads();
   support::Shared.upload_packet_count = 0;
   return true;
 }

@@ -26,9 +26,6 @@ void EndUploadOfConnection(server::ConnectionId id);
 /// handle is left behind; connections still sending are closed when their next bytes come.
 void ClearUploadTable();
 
-/// Number of records (uploads in progress).
-std::size_t UploadCount();
-
 /// The watchdog's cleanup of idle uploads: closes every upload's file, empties the table and
 /// zeroes UploadPacketCount. Returns false (doing nothing) when the table is empty.
 bool AbandonUploads();
