@@ -42,9 +42,4 @@ void NoteWrongPassword(const std::string& remote_address, Clock::time_point now)
   if (wrong_tries.size() > 4096) wrong_tries.clear();
 }
 
-void ResetPasswordLockout() {
-  std::lock_guard<std::mutex> guard(lockout_mutex);
-  wrong_tries.clear();
-}
-
 }  // namespace http

@@ -15,7 +15,5 @@ bool PasswordTriesAllowed(const std::string& remote_address,
 /// Counts a wrong submission from `remote_address`. Thread safe.
 void NoteWrongPassword(const std::string& remote_address,
                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-/// Forgets every address (tests).
-void ResetPasswordLockout();
 
 }  // namespace http

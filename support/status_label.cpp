@@ -5,15 +5,13 @@
 namespace support {
 namespace {
 std::mutex status_mutex;
-std::string status_text = "标签";                // guarded by status_mutex
-std::function<void(std::string)> status_sink;    // guarded by status_mutex
+std::function<void(std::string)> status_sink;  // guarded by status_mutex
 }  // namespace
 
 void SetStatusText(const std::string& text) {
   std::function<void(std::string)> sink;
   {
     std::lock_guard<std::mutex> guard(status_mutex);
-    status_text = text;
     sink = status_sink;
   }
   if (sink) sink(text);
@@ -22,11 +20,6 @@ void SetStatusText(const std::string& text) {
 void SetStatusSink(std::function<void(std::string)> sink) {
   std::lock_guard<std::mutex> guard(status_mutex);
   status_sink = std::move(sink);
-}
-
-std::string StatusText() {
-  std::lock_guard<std::mutex> guard(status_mutex);
-  return status_text;
 }
 
 }  // namespace support
