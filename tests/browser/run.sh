@@ -26,7 +26,13 @@ stop_program() {
   [ -n "$pid" ] || return 0
   local stopped=1
   kill -INT "$pid" 2>/dev/null
-  for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || { stopped=0; break; }; sleep 0.1; done
+  for i in $(seq 1 200); do
+    kill -0 "$pid" 2>/dev/null || { stopped=0; break; }
+    # wine now and then drops the console Ctrl-C made from a SIGINT; a program that hangs
+    # after getting it does not stop on a second one either, so this hides no hang.
+    [ "$i" = 100 ] && kill -INT "$pid" 2>/dev/null
+    sleep 0.1
+  done
   if [ "$stopped" -ne 0 ]; then
     kill -KILL "$pid" 2>/dev/null
   fi
