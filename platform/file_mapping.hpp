@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Files opened for memory-mapped access, their length, mapping objects and views: the
 // services under the mapped file writer. Paths are GBK; each platform converts them once.
@@ -40,9 +41,13 @@ void* MapView(FileHandle file, MappingHandle mapping, bool writable, std::int64_
               std::size_t length);
 /// Unmaps a view given the base address and length MapView was called with.
 void UnmapView(void* base, std::size_t length);
-/// Makes the pages under [address, address + length) of a writable view present and
-/// writable in one go, instead of one fault per page as a copy reaches them. A hint only.
-void PrepareViewWrite(void* address, std::size_t length);
+/// Puts `data` at `file_offset` of `file`, the place `view_at` shows in a writable view of
+/// it. Windows copies into the view. POSIX writes through the descriptor into the very
+/// page-cache pages the view shows: a first touch through the mapping would zero-fill each
+/// new page before the copy, which cost twice the CPU of the copy itself. False when the
+/// bytes could not all be stored.
+bool WriteThroughView(FileHandle file, std::int64_t file_offset, char* view_at,
+                      std::string_view data);
 /// The alignment view offsets need: 65536 on Windows, the page size on POSIX.
 std::int64_t AllocationGranularity();
 

@@ -11,6 +11,7 @@
 #include "platform/clock.hpp"
 #include "support/shared_state.hpp"
 #include "support/text_search.hpp"
+#include "transfer/header_fields.hpp"
 #include "transfer/upload_receiver.hpp"
 
 // Lock order: connections_mutex is a leaf; it is never held while a route or the upload
@@ -45,6 +46,14 @@ std::shared_ptr<Connection> Find(ConnectionId id) {
   return it == connections.end() ? nullptr : it->second;
 }
 
+// Whether the head says a body follows it; one that does may still be arriving when the
+// answer is out, so its connection must not close before the client ends it.
+bool AnnouncesBody(std::string_view head) {
+  std::string_view value;
+  return transfer::HeaderValue(head, "Content-Length", value) ||
+         transfer::HeaderValue(head, "Transfer-Encoding", value);
+}
+
 void RouteHead(TcpServer& server, ConnectionId id, Connection& conn, std::size_t head_end) {
   std::string_view all(conn.head);
   std::string_view head = all.substr(0, head_end);
@@ -52,6 +61,7 @@ void RouteHead(TcpServer& server, ConnectionId id, Connection& conn, std::size_t
   // Routes look at the head alone: file data that happens to hold a route text must
   // never be taken for a request.
   const server::Route* route = MatchRoute(request.text);
+  if (route && request.body.empty() && !AnnouncesBody(head)) server.SetInputComplete(id);
   if (!route) {
     server.Disconnect(id, true);  // nothing would ever answer it
     conn.answered = true;

@@ -14,17 +14,20 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/file_reader.hpp"
 #include "platform/socket_options.hpp"
 
-// Threads and locks. One io_context is run by the worker threads. Every connection owns a
-// strand; its socket, send queue, timers and state are touched only there, so one
-// connection's handlers never overlap while different connections run side by side. Public
-// calls from any thread find the connection in ServerCore::connections under
-// ServerCore::mutex and post their work to its strand; a connection stays alive while a
-// handler of it is queued (shared_from_this). The listener lives on accept_strand_.
+// Threads and locks. Each worker thread runs an io_context of its own, and every connection
+// belongs to one of them: its socket, send queue, timers and state are touched only on that
+// thread, so one connection's handlers never overlap while connections of different workers
+// run side by side, and a connection's events never wake another thread. (One io_context
+// shared by all workers woke the idle worker and contended on its lock several times per
+// request.) Public calls from any thread find the connection in ServerCore::connections
+// under ServerCore::mutex and post their work to its worker; a connection stays alive while
+// a handler of it is queued (shared_from_this). The listener lives on the first worker.
 // Lock order: Impl::lifecycle_mutex -> ServerCore::mutex; ServerCore::handler_mutex is taken
 // alone. No lock is held while a user handler runs.
 
@@ -32,7 +35,7 @@ namespace server {
 namespace {
 
 using asio::ip::tcp;
-using Strand = asio::strand<asio::io_context::executor_type>;
+using Executor = asio::io_context::executor_type;
 
 // Reads start small, as a request head fits in a few KiB, and grow while they come back
 // full: an upload body then arrives in big reads, with few calls and wake-ups per MiB.
@@ -41,7 +44,7 @@ constexpr std::size_t kMaxReadSize = 256 * 1024;
 constexpr std::size_t kFilePieceSize = 256 * 1024;
 // Where the kernel sends file pages itself: the most asked of it at once (asks of 16 MiB
 // ran at about 70% of the speed of 256 KiB asks over loopback, the reader falling behind),
-// and the sends one turn of a strand makes before it lets other connections run.
+// and the sends one turn of a connection makes before it lets other connections run.
 constexpr std::size_t kDirectSendPiece = 256 * 1024;
 constexpr int kDirectSendsPerTurn = 8;
 // Smaller kernel buffers shrink the TCP window until loopback transfers stall.
@@ -50,6 +53,11 @@ constexpr std::uint32_t kMaxSocketBuffer = 64 * 1024 * 1024;
 // After our FIN we read on until the peer closes: closing with unread request bytes would
 // send a reset, and a reset can make the client drop the response it has not read yet.
 constexpr auto kLingerTime = std::chrono::seconds(5);
+// Deadlines are checked by one timer per worker at this period, not a timer per connection:
+// arming and cancelling a timer for each request cost system calls on every request.
+constexpr auto kDeadlineCheckPeriod = std::chrono::milliseconds(200);
+// Connections the first worker, which also accepts, keeps before others get new ones.
+constexpr std::size_t kConnectionsBeforeSpreading = 8;
 // EMFILE and the like leave the listener readable: retrying at once would spin.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
@@ -58,6 +66,23 @@ int ErrorNumber(asio::error::basic_errors error) {
 }
 
 class Connection;
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+// One worker thread and the io_context only it runs.
+struct Worker {
+  asio::io_context io{1};  // one thread: Asio may skip waking others
+  std::optional<asio::executor_work_guard<Executor>> work;
+  std::thread thread;
+  std::atomic<std::size_t> connections{0};  // open connections it owns
+  // Touched on this worker's thread only:
+  std::unordered_set<Connection*> timed;     // connections with a deadline or a linger end
+  asio::steady_timer deadline_check{io};
+  bool checking = false;                     // deadline_check is armed
+};
+
+void WatchDeadlines(Worker& worker);
 
 // What connections share with the server; outlives every connection.
 struct ServerCore {
@@ -98,18 +123,20 @@ struct ServerCore {
   std::atomic<std::uint32_t> send_stall_ms{5 * 60 * 1000};
 };
 
-// One accepted socket. Every member function except the constructor runs on strand_.
+// One accepted socket. Every member function except the constructor runs on its worker.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ServerCore& core, ConnectionId id, tcp::socket socket, Strand strand)
-      : core_(core), id_(id), socket_(std::move(socket)), strand_(std::move(strand)),
-        deadline_(strand_), linger_(strand_) {
+  Connection(ServerCore& core, ConnectionId id, Worker& worker, tcp::socket socket,
+             const tcp::endpoint& remote)
+      : core_(core), id_(id), worker_(worker), executor_(worker.io.get_executor()),
+        socket_(std::move(socket)) {
     asio::error_code ec;
     Describe(socket_.local_endpoint(ec), local_address, local_port);
-    Describe(socket_.remote_endpoint(ec), remote_address, remote_port);
+    Describe(remote, remote_address, remote_port);  // from accept itself: no extra call
+    ++worker_.connections;
   }
 
-  Strand& strand() { return strand_; }
+  const Executor& executor() const { return executor_; }
 
   void Begin() {
     if (auto handler = core_.Load(core_.on_accept)) (*handler)(core_.owner, id_);
@@ -135,32 +162,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     close_requested_ = true;
     Finish();
   }
+  // Any thread; the worker reads the flag in its later handlers.
+  void SetInputComplete() { input_complete_.store(true, std::memory_order_relaxed); }
   void SetDeadline(std::uint32_t milliseconds) {
     if (closed_) return;
-    ++deadline_generation_;
-    deadline_.cancel();
-    if (milliseconds == 0) return;
-    deadline_.expires_after(std::chrono::milliseconds(milliseconds));
-    deadline_.async_wait([self = shared_from_this(), generation = deadline_generation_](
-                             const asio::error_code& ec) {
-      // A deadline moved or cleared after this wait fired must not close the connection.
-      if (ec || generation != self->deadline_generation_) return;
-      self->Close(TcpServer::kOpClose, ErrorNumber(asio::error::timed_out), true);
-    });
+    deadline_ = milliseconds == 0 ? kNever : Clock::now() + std::chrono::milliseconds(milliseconds);
+    Watch();
   }
-  // Moves the connection's deadline on while its bytes leave; at most once a second, since
-  // a timer per written piece would cost more than the piece.
-  void NoteSendProgress() {
-    auto now = std::chrono::steady_clock::now();
-    if (now - stall_armed_ < std::chrono::seconds(1)) return;
-    stall_armed_ = now;
-    SetDeadline(core_.send_stall_ms.load());
+  // Moves the connection's deadline on while its bytes leave.
+  void NoteSendProgress() { SetDeadline(core_.send_stall_ms.load()); }
+  // Called by the worker's deadline check.
+  void CheckTime(Clock::time_point now) {
+    if (now >= deadline_) return Close(TcpServer::kOpClose, ErrorNumber(asio::error::timed_out), true);
+    if (now >= linger_end_) return Close(TcpServer::kOpClose, 0, false);
   }
+  bool IsDue(Clock::time_point now) const { return now >= deadline_ || now >= linger_end_; }
+  bool HasTimes() const { return deadline_ != kNever || linger_end_ != kNever; }
   void Close(int operation, int error, bool abort) {
     if (closed_) return;
     closed_ = true;
-    deadline_.cancel();
-    linger_.cancel();
+    --worker_.connections;
+    worker_.timed.erase(this);
     asio::error_code ignored;
     if (abort) socket_.set_option(tcp::socket::linger(true, 0), ignored);
     socket_.close(ignored);
@@ -199,8 +221,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->OnRead(ec, n);
     };
     if (!read_buffer_) read_buffer_.reset(new char[read_size_]);  // not zeroed: reads fill it
-    socket_.async_read_some(asio::buffer(read_buffer_.get(), read_size_),
-                            asio::bind_executor(strand_, on_read));
+    socket_.async_read_some(asio::buffer(read_buffer_.get(), read_size_), on_read);
   }
   void OnRead(const asio::error_code& ec, std::size_t n) {
     reading_ = false;
@@ -215,6 +236,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (auto handler = core_.Load(core_.on_receive)) {
         (*handler)(core_.owner, id_, std::string_view(read_buffer_.get(), n));
       }
+    }
+    if (input_complete_.load(std::memory_order_relaxed)) {
+      read_buffer_.reset();  // the request is whole: no read is needed, nor its buffer
+      return;
     }
     if (n == read_size_ && read_size_ < kMaxReadSize) {
       read_size_ = std::min(read_size_ * 4, kMaxReadSize);
@@ -244,7 +269,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto on_written = [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
       self->OnWritten(ec, n);
     };
-    asio::async_write(socket_, piece, asio::bind_executor(strand_, on_written));
+    asio::async_write(socket_, piece, on_written);
   }
   void OnWritten(const asio::error_code& ec, std::size_t n) {
     writing_ = false;
@@ -282,17 +307,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         case platform::FileReader::SendResult::kWouldBlock:
           writing_ = true;
           socket_.async_wait(tcp::socket::wait_write,
-                             asio::bind_executor(strand_, [self = shared_from_this()](
-                                                              const asio::error_code& e) {
+                             [self = shared_from_this()](const asio::error_code& e) {
                                self->OnWritable(e);
-                             }));
+                             });
           return;
         default:  // the promised length cannot be kept: a short body must not look complete
           return Close(TcpServer::kOpSend, std::make_error_code(std::errc::io_error).value(), true);
       }
     }
     writing_ = true;  // a turn used up: other connections of this thread go first
-    asio::post(strand_, [self = shared_from_this()] { self->OnWritable({}); });
+    asio::post(executor_, [self = shared_from_this()] { self->OnWritable({}); });
   }
   void OnWritable(const asio::error_code& ec) {
     writing_ = false;
@@ -306,14 +330,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_ || writing_ || !queue_.empty()) return;
     if (peer_eof_) return Close(TcpServer::kOpClose, 0, false);
     if (!close_requested_ || send_shut_) return;
+    if (input_complete_.load(std::memory_order_relaxed)) return Close(TcpServer::kOpClose, 0, false);
     send_shut_ = true;
     asio::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    linger_.expires_after(kLingerTime);
-    linger_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-      if (!ec) self->Close(TcpServer::kOpClose, 0, false);
-    });
+    linger_end_ = Clock::now() + kLingerTime;
+    Watch();
     Read();
+  }
+
+  void Watch() {
+    if (!HasTimes()) return;
+    worker_.timed.insert(this);
+    WatchDeadlines(worker_);
   }
 
   // A write in flight may still read its buffer (Windows completion ports do until the
@@ -327,7 +356,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while (queue_.size() > 1) queue_.pop_back();
   }
 
-  // Only this strand lowers the count, so the check and the subtraction cannot race.
+  // Only this worker lowers the count, so the check and the subtraction cannot race.
   void Unpend(std::size_t n) { pending.fetch_sub(std::min(n, pending.load())); }
 
   void RunAfterClose() {
@@ -338,12 +367,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   ServerCore& core_;
   const ConnectionId id_;
+  Worker& worker_;
+  const Executor executor_;
   tcp::socket socket_;
-  Strand strand_;
-  asio::steady_timer deadline_;  // the owner's SetDeadline
-  asio::steady_timer linger_;    // bounds the wait for the peer's end after our FIN
-  std::uint64_t deadline_generation_ = 0;
-  std::chrono::steady_clock::time_point stall_armed_;  // when sending last moved the deadline
+  Clock::time_point deadline_ = kNever;    // the owner's SetDeadline: a forced close
+  Clock::time_point linger_end_ = kNever;  // bounds the wait for the peer's end after our FIN
   std::unique_ptr<char[]> read_buffer_;
   std::size_t read_size_ = kFirstReadSize;
   std::unique_ptr<char[]> piece_;  // one file piece in flight; freed when the queue empties
@@ -353,8 +381,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool close_requested_ = false;  // close once the queue is empty
   bool send_shut_ = false;        // our FIN is out; lingering for the peer's
   bool peer_eof_ = false;
+  std::atomic<bool> input_complete_{false};  // nothing more is due from the peer: no lingering
   bool closed_ = false;           // socket closed and handlers told
 };
+
+// Arms the worker's deadline check unless it is armed; it re-arms itself while any of the
+// worker's connections has a time to keep.
+void WatchDeadlines(Worker& worker) {
+  if (worker.checking) return;
+  worker.checking = true;
+  worker.deadline_check.expires_after(kDeadlineCheckPeriod);
+  worker.deadline_check.async_wait([&worker](const asio::error_code& ec) {
+    worker.checking = false;
+    if (ec) return;  // stopping
+    const Clock::time_point now = Clock::now();
+    std::vector<std::shared_ptr<Connection>> due;
+    for (auto it = worker.timed.begin(); it != worker.timed.end();) {
+      Connection* connection = *it;
+      if (!connection->HasTimes()) {
+        it = worker.timed.erase(it);
+        continue;
+      }
+      if (connection->IsDue(now)) due.push_back(connection->shared_from_this());
+      ++it;
+    }
+    for (auto& connection : due) connection->CheckTime(now);  // may leave `timed`
+    if (!worker.timed.empty()) WatchDeadlines(worker);
+  });
+}
 
 }  // namespace
 
@@ -369,8 +423,10 @@ struct TcpServer::Impl {
     acceptor.open(endpoint.protocol(), ec);
     if (ec) return false;
     platform::PrepareListenerAddress(static_cast<std::uintptr_t>(acceptor.native_handle()));
-    // Buffers set on the listener are inherited early enough to size the window scale.
+    // Accepted sockets inherit these from the listener: no calls per connection, and the
+    // buffers are there early enough to size the window scale.
     ApplyBufferSize(acceptor);
+    acceptor.set_option(tcp::no_delay(true), ec);
     acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) listening_port = acceptor.local_endpoint(ec).port();
@@ -381,8 +437,7 @@ struct TcpServer::Impl {
     return true;
   }
 
-  template <class Socket>
-  void ApplyBufferSize(Socket& socket) {
+  void ApplyBufferSize(tcp::acceptor& socket) {
     const std::uint32_t bytes = core.buffer_size.load();
     if (bytes < kMinSocketBuffer) return;  // keep the system's own, larger default
     const int size = static_cast<int>(std::min<std::uint32_t>(bytes, kMaxSocketBuffer));
@@ -391,43 +446,66 @@ struct TcpServer::Impl {
     socket.set_option(asio::socket_base::receive_buffer_size(size), ignored);
   }
 
-  void Accept() {
-    acceptor.async_accept(io, asio::bind_executor(accept_strand, [this](const asio::error_code& ec,
-                                                                         tcp::socket socket) {
-      OnAccept(ec, std::move(socket));
-    }));
+  // The listener's own worker takes connections while it has few: a short request then
+  // never wakes a second thread, which on two cores cost a third of the page rate. Beyond
+  // that, the worker with the fewest, so many transfers spread over the cores.
+  Worker& PickWorker() {
+    Worker* best = workers.front().get();
+    if (best->connections.load() < kConnectionsBeforeSpreading) return *best;
+    for (std::size_t i = 1; i < active_workers; ++i) {
+      if (workers[i]->connections.load() < best->connections.load()) best = workers[i].get();
+    }
+    return *best;
   }
 
-  void OnAccept(const asio::error_code& ec, tcp::socket socket) {
+  // Runs on the first worker, as does everything of the listener.
+  void Accept() {
+    Worker& worker = PickWorker();
+    acceptor.async_accept(worker.io, accepted_from,
+                          [this, &worker](const asio::error_code& ec, tcp::socket socket) {
+                            OnAccept(ec, worker, std::move(socket));
+                          });
+  }
+
+  void OnAccept(const asio::error_code& ec, Worker& worker, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) {
-      Admit(std::move(socket));
+      Admit(worker, std::move(socket));
       return Accept();
     }
     if (ec == asio::error::connection_aborted) return Accept();  // the client gave up first
     accept_retry.expires_after(kAcceptRetryDelay);
-    accept_retry.async_wait(asio::bind_executor(accept_strand, [this](const asio::error_code& e) {
+    accept_retry.async_wait([this](const asio::error_code& e) {
       if (!e && acceptor.is_open()) Accept();
-    }));
+    });
   }
 
-  void Admit(tcp::socket socket) {
-    asio::error_code ignored;
-    ApplyBufferSize(socket);
-    socket.set_option(tcp::no_delay(true), ignored);
+  void Admit(Worker& worker, tcp::socket socket) {
     std::lock_guard<std::mutex> lock(core.mutex);
     if (!core.accepting || core.connections.size() >= core.max_connections.load()) {
+      asio::error_code ignored;
       socket.close(ignored);  // over the cap, or stopping: no ID, no handlers
       return;
     }
     do {
       ++core.last_id;
     } while (core.last_id == 0 || core.connections.count(core.last_id) != 0);
-    auto connection = std::make_shared<Connection>(core, core.last_id, std::move(socket),
-                                                   asio::make_strand(io));
+    auto connection =
+        std::make_shared<Connection>(core, core.last_id, worker, std::move(socket), accepted_from);
     core.connections.emplace(core.last_id, connection);
     // Posted under the lock: any later call that finds the connection queues behind Begin.
-    asio::post(connection->strand(), [connection] { connection->Begin(); });
+    asio::post(connection->executor(), [connection] { connection->Begin(); });
+  }
+
+  void StartWorkers(unsigned count) {
+    while (workers.size() < count) workers.push_back(std::make_unique<Worker>());
+    active_workers = count;
+    for (unsigned i = 0; i < count; ++i) {
+      Worker& worker = *workers[i];
+      worker.work.emplace(worker.io.get_executor());
+      worker.thread = std::thread([&worker] { worker.io.run(); });
+    }
+    asio::post(workers.front()->io, [this] { Accept(); });
   }
 
   void Stop() {
@@ -437,33 +515,47 @@ struct TcpServer::Impl {
       core.accepting = false;
       for (auto& entry : core.connections) open.push_back(entry.second);
     }
-    asio::post(accept_strand, [this] {
+    asio::post(workers.front()->io, [this] {
       asio::error_code ignored;
       acceptor.close(ignored);
       accept_retry.cancel();
     });
     for (auto& connection : open) {
-      asio::post(connection->strand(), [connection] {
+      asio::post(connection->executor(), [connection] {
         connection->Close(kOpClose, ErrorNumber(asio::error::connection_aborted), true);
       });
     }
-    work.reset();  // run() returns in each worker once every socket and timer has finished
-    for (std::thread& worker : workers) worker.join();
-    workers.clear();
-    io.restart();
+    for (std::size_t i = 0; i < active_workers; ++i) {
+      Worker& worker = *workers[i];
+      asio::post(worker.io, [&worker] { worker.deadline_check.cancel(); });
+    }
+    // run() returns in each worker once every socket and timer of it has finished.
+    for (std::size_t i = 0; i < active_workers; ++i) workers[i]->work.reset();
+    for (std::size_t i = 0; i < active_workers; ++i) {
+      workers[i]->thread.join();
+      workers[i]->io.restart();
+    }
+    active_workers = 0;
   }
 
-  asio::io_context io;
   ServerCore core;
-  Strand accept_strand{asio::make_strand(io)};
-  tcp::acceptor acceptor{io};      // used on accept_strand while running
-  asio::steady_timer accept_retry{io};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::vector<std::thread> workers;
+  // Workers are made on demand and kept across restarts; the first one holds the listener.
+  std::vector<std::unique_ptr<Worker>> workers = MakeFirstWorker();
+  std::size_t active_workers = 0;  // the workers started by the last Start
+  tcp::acceptor acceptor{workers.front()->io};
+  tcp::endpoint accepted_from;     // filled by the accept in flight
+  asio::steady_timer accept_retry{workers.front()->io};
   std::mutex lifecycle_mutex;       // serialises Start and Stop
   std::atomic<bool> running{false};
   std::atomic<std::uint16_t> listening_port{0};
   std::atomic<unsigned> worker_count{0};
+
+ private:
+  static std::vector<std::unique_ptr<Worker>> MakeFirstWorker() {
+    std::vector<std::unique_ptr<Worker>> list;
+    list.push_back(std::make_unique<Worker>());
+    return list;
+  }
 };
 
 TcpServer::TcpServer() : impl_(std::make_unique<Impl>(*this)) {}
@@ -494,11 +586,9 @@ bool TcpServer::Start(const std::string& address, std::uint16_t port) {
     std::lock_guard<std::mutex> lock(impl_->core.mutex);
     impl_->core.accepting = true;
   }
-  impl_->work.emplace(impl_->io.get_executor());
   unsigned count = impl_->worker_count.load();
   if (count == 0) count = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) impl_->workers.emplace_back([this] { impl_->io.run(); });
-  asio::post(impl_->accept_strand, [this] { impl_->Accept(); });
+  impl_->StartWorkers(count);
   impl_->running = true;
   return true;
 }
@@ -519,7 +609,7 @@ bool TcpServer::Send(ConnectionId id, std::string bytes) {
   auto connection = impl_->core.Find(id);
   if (!connection) return false;
   connection->pending += bytes.size();
-  asio::post(connection->strand(), [connection, bytes = std::move(bytes)]() mutable {
+  asio::post(connection->executor(), [connection, bytes = std::move(bytes)]() mutable {
     connection->Queue(std::move(bytes));
   });
   return true;
@@ -529,7 +619,7 @@ bool TcpServer::SendAndClose(ConnectionId id, std::string bytes, AfterClose afte
   auto connection = impl_->core.Find(id);
   if (!connection) return false;
   connection->pending += bytes.size();
-  asio::post(connection->strand(), [connection, bytes = std::move(bytes),
+  asio::post(connection->executor(), [connection, bytes = std::move(bytes),
                                     after_close = std::move(after_close)]() mutable {
     connection->Queue(std::move(bytes));
     connection->CloseAfterSending(std::move(after_close));
@@ -544,7 +634,7 @@ bool TcpServer::SendFileAndClose(ConnectionId id, std::string head, const std::s
   auto file = std::make_unique<platform::FileReader>();
   if (!file->Open(path)) return false;
   connection->pending += head.size() + static_cast<std::size_t>(length);
-  asio::post(connection->strand(), [connection, head = std::move(head), file = std::move(file),
+  asio::post(connection->executor(), [connection, head = std::move(head), file = std::move(file),
                                     length, after_close = std::move(after_close)]() mutable {
     connection->Queue(std::move(head));
     connection->QueueFile(std::move(file), length);
@@ -563,7 +653,7 @@ bool TcpServer::GetPendingDataLength(ConnectionId id, std::size_t& pending) {
 bool TcpServer::Disconnect(ConnectionId id, bool force) {
   auto connection = impl_->core.Find(id);
   if (!connection) return false;
-  asio::post(connection->strand(), [connection, force] {
+  asio::post(connection->executor(), [connection, force] {
     if (force) {
       connection->Close(kOpClose, ErrorNumber(asio::error::connection_aborted), true);
     } else {
@@ -589,6 +679,11 @@ bool TcpServer::GetRemoteAddress(ConnectionId id, std::string& address, std::uin
   return true;
 }
 
+std::size_t TcpServer::ConnectionCount() {
+  std::lock_guard<std::mutex> lock(impl_->core.mutex);
+  return impl_->core.connections.size();
+}
+
 std::vector<ConnectionId> TcpServer::GetAllConnectionIds() {
   std::vector<ConnectionId> ids;
   std::lock_guard<std::mutex> lock(impl_->core.mutex);
@@ -597,10 +692,16 @@ std::vector<ConnectionId> TcpServer::GetAllConnectionIds() {
   return ids;
 }
 
+void TcpServer::SetInputComplete(ConnectionId id) {
+  auto connection = impl_->core.Find(id);
+  if (!connection) return;
+  connection->SetInputComplete();
+}
+
 void TcpServer::SetDeadline(ConnectionId id, std::uint32_t milliseconds) {
   auto connection = impl_->core.Find(id);
   if (!connection) return;
-  asio::post(connection->strand(), [connection, milliseconds] {
+  asio::post(connection->executor(), [connection, milliseconds] {
     connection->SetDeadline(milliseconds);
   });
 }

@@ -85,6 +85,13 @@ class TcpServer {
   /// The client's address and port.
   bool GetRemoteAddress(ConnectionId id, std::string& address, std::uint16_t& port);
   std::vector<ConnectionId> GetAllConnectionIds();
+  std::size_t ConnectionCount();
+  /// Says the peer will send nothing more on this connection (its request is whole and
+  /// announced no body). A close after sending then ends the socket at once, as soon as the
+  /// bytes are out, instead of waiting for the peer's end: that wait only guards unread
+  /// request bytes, whose arrival after a close would reset the connection. No more reads
+  /// are made. Call it before the close is asked for, from the receive handler.
+  void SetInputComplete(ConnectionId id);
   /// Closes the connection by force unless the deadline is changed within `milliseconds`;
   /// 0 clears it.
   void SetDeadline(ConnectionId id, std::uint32_t milliseconds);

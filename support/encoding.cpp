@@ -94,7 +94,16 @@ std::string Utf8ToGbk(std::string_view utf8) {
 }
 
 std::string GbkToUtf8(std::string_view gbk) {
-  return FromUtf16(ToUtf16(gbk, kConversionCodePage), kUtf8CodePage);
+  // Straight through UTF-16 units: the log's every line comes here.
+  gbk = UpToNul(gbk);
+  std::u16string units;
+  std::string out;
+  if (gbk.empty() ||
+      !platform::MultiByteToUtf16(gbk, kConversionCodePage, platform::Conversion::kReplace, units) ||
+      !platform::Utf16ToMultiByte(units, kUtf8CodePage, platform::Conversion::kReplace, out)) {
+    return {};
+  }
+  return out;
 }
 
 }  // namespace support

@@ -15,9 +15,6 @@ namespace transfer {
 namespace {
 
 std::atomic<std::int64_t> granularity_override{0};  // 0 = the platform's; set by tests
-// From this length on, a write has its pages made ready in one call: cheaper than a fault
-// for each page, dearer than the one or two faults of a short write.
-constexpr std::size_t kPrepareWriteAt = 16 * 1024;
 
 struct OpenMode {
   platform::FileAccess access;
@@ -108,8 +105,7 @@ bool WriteBytes(std::int32_t handle, std::string_view data) {
   auto length = static_cast<std::int64_t>(data.size());
   char* target = MapRange(*record, record->position, length, true, WriterGranularity());
   if (target == nullptr) return false;
-  if (data.size() >= kPrepareWriteAt) platform::PrepareViewWrite(target, data.size());
-  std::memcpy(target, data.data(), data.size());
+  if (!platform::WriteThroughView(record->file, record->position, target, data)) return false;
   record->position += length;
   return true;
 }

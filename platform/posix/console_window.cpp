@@ -39,17 +39,92 @@ ConsoleWindow& Console() {
   return *console;
 }
 
-std::mutex output_mutex;
+// Output gathers here and a writer thread puts it out a moment later, in one write for all
+// that came meanwhile: a busy server logs two lines a request, and a write each cost a
+// system call each on the workers. The writer is woken only when the first text arrives.
+constexpr auto kOutputGatherTime = std::chrono::milliseconds(2);
 
-void Print(const std::string& utf8) {
+// A run of texts of one encoding; log lines stay GBK until the writer converts them, a
+// batch at a time.
+struct OutputPiece {
+  bool gbk;
+  std::string text;
+};
+
+struct OutputQueue {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<OutputPiece> pending;  // guarded by mutex
+  bool writer_started = false;  // guarded by mutex
+  std::mutex write_mutex;  // keeps whole batches in order
+};
+
+OutputQueue& Output() {
+  static OutputQueue* output = new OutputQueue;  // never destroyed: the writer outlives main
+  return *output;
+}
+
+void WriteOut(const std::string& utf8) {
+  if (utf8.empty()) return;
   if (posix::ScreenOnTerminal()) {
     posix::ScreenPrint(utf8);
     return;
   }
-  std::lock_guard<std::mutex> guard(output_mutex);
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
   std::fflush(stdout);
 }
+
+// Writes what has gathered, now.
+void FlushOutput() {
+  OutputQueue& output = Output();
+  std::lock_guard<std::mutex> order(output.write_mutex);
+  std::deque<OutputPiece> batch;
+  {
+    std::lock_guard<std::mutex> guard(output.mutex);
+    batch.swap(output.pending);
+  }
+  std::string utf8;
+  for (OutputPiece& piece : batch) utf8 += piece.gbk ? support::GbkToUtf8(piece.text) : piece.text;
+  WriteOut(utf8);
+}
+
+void RunOutputWriter() {
+  sigset_t set;  // the signals belong to the window's signal thread, also when logging began early
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  OutputQueue& output = Output();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(output.mutex);
+      output.arrived.wait(lock, [&output] { return !output.pending.empty(); });
+    }
+    std::this_thread::sleep_for(kOutputGatherTime);
+    FlushOutput();
+  }
+}
+
+void Queue(bool gbk, const std::string& text) {
+  OutputQueue& output = Output();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> guard(output.mutex);
+    if (!output.writer_started) {
+      output.writer_started = true;
+      std::thread(RunOutputWriter).detach();
+    }
+    wake = output.pending.empty();
+    if (!output.pending.empty() && output.pending.back().gbk == gbk) {
+      output.pending.back().text += text;
+    } else {
+      output.pending.push_back(OutputPiece{gbk, text});
+    }
+  }
+  if (wake) output.arrived.notify_one();
+}
+
+void Print(const std::string& utf8) { Queue(false, utf8); }
 
 void Post(std::function<void()> event) {
   ConsoleWindow& console = Console();
@@ -140,15 +215,23 @@ int RunMainWindow(const WindowOptions& options, const WindowEvents& events) {
   }
   if (events.created) events.created();
   if (events.first_activated) events.first_activated();
+  FlushOutput();
   posix::RestoreKeyboard();
   if (posix::ScreenOnTerminal()) posix::ScreenEnd();
   return 0;
 }
 
-void AppendLogText(const std::string& gbk_text) { Print(support::GbkToUtf8(gbk_text)); }
+// Lines are converted in batches: a NUL must end its own line only, as it would alone.
+void AppendLogText(const std::string& gbk_text) { Queue(true, gbk_text.substr(0, gbk_text.find('\0'))); }
 
 void ClearLogText() {
-  if (posix::ScreenOnTerminal()) posix::ScreenClear();
+  if (!posix::ScreenOnTerminal()) return;
+  {
+    OutputQueue& output = Output();  // lines not shown yet are cleared with the rest
+    std::lock_guard<std::mutex> guard(output.mutex);
+    output.pending.clear();
+  }
+  posix::ScreenClear();
 }
 
 void SetWindowCaption(const std::string& gbk_caption) {

@@ -91,17 +91,19 @@ void UnmapView(void* base, std::size_t length) {
   if (base != nullptr) ::munmap(base, length);
 }
 
-void PrepareViewWrite(void* address, std::size_t length) {
-#ifdef __linux__
-  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14; older ones say EINVAL
-  const auto page = static_cast<std::uintptr_t>(AllocationGranularity());
-  const auto start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(address) + length;
-  (void)::madvise(reinterpret_cast<void*>(start), end - start, kPopulateWrite);
-#else
-  (void)address;
-  (void)length;
-#endif
+bool WriteThroughView(FileHandle file, std::int64_t file_offset, char* /*view_at*/,
+                      std::string_view data) {
+  const char* next = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t written = ::pwrite(Descriptor(file), next, left, static_cast<off_t>(file_offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    next += written;
+    left -= static_cast<std::size_t>(written);
+    file_offset += written;
+  }
+  return true;
 }
 
 std::int64_t AllocationGranularity() {

@@ -85,7 +85,10 @@ void UnmapView(void* base, std::size_t /*length*/) {
 }
 
 // Pages of a view fault in as the copy reaches them.
-void PrepareViewWrite(void*, std::size_t) {}
+bool WriteThroughView(FileHandle, std::int64_t, char* view_at, std::string_view data) {
+  std::memcpy(view_at, data.data(), data.size());
+  return true;
+}
 
 std::int64_t AllocationGranularity() {
   SYSTEM_INFO info{};

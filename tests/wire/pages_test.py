@@ -8,7 +8,7 @@ from program import Program, exchange, free_port, gbk, get, split_response, IS_W
 
 HEAD = re.compile(rb"HTTP/1\.1 200 OK\r\nTime:(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9]\d?-"
                   rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d\d:\d\d:\d\d GMT\r\n"
-                  rb"Content-Length:(\d+)\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\n$")
+                  rb"Content-Length:(\d+)\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\nConnection: close\r\n$")
 IDLE = gbk("没有用户在上传可以上传文件")
 SUCCESS = gbk("文件上传成功！")
 PASSWORD_PAGE = b"passwordInput"
