@@ -1,5 +1,8 @@
 #include "http/response_writer.hpp"
 
+#include <chrono>
+#include <cstdint>
+
 #include "platform/clock.hpp"
 
 namespace http {
@@ -54,6 +57,19 @@ std::string HttpDate(const std::tm& local) {
   return text;
 }
 
-std::string HttpDate() { return HttpDate(platform::LocalTimeNow()); }
+std::string HttpDate() {
+  // Formatting the local time cost more than the rest of an answer's head, and the text
+  // changes only once a second.
+  thread_local std::int64_t cached_second = -1;
+  thread_local std::string cached;
+  const std::int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  if (second != cached_second) {
+    cached = HttpDate(platform::LocalTimeNow());
+    cached_second = second;
+  }
+  return cached;
+}
 
 }  // namespace http

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -210,8 +211,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
       ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
     }
-    address = ip.to_string();
+    address = ip.is_v4() ? DottedQuad(ip.to_v4()) : ip.to_string();
     port = endpoint.port();
+  }
+  // The library's text goes through a formatted print; this runs twice per connection.
+  static std::string DottedQuad(const asio::ip::address_v4& ip) {
+    const asio::ip::address_v4::bytes_type bytes = ip.to_bytes();
+    char text[16];
+    char* end = text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0) *end++ = '.';
+      end = std::to_chars(end, text + sizeof text, static_cast<unsigned>(bytes[i])).ptr;
+    }
+    return std::string(text, end);
   }
 
   void Read() {
