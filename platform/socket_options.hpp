@@ -9,4 +9,9 @@ namespace platform {
 /// `native_socket` is the descriptor or SOCKET. False when the option was refused.
 bool PrepareListenerAddress(std::uintptr_t native_socket);
 
+/// The send flag that says more bytes follow at once (MSG_MORE on Linux), so the kernel holds
+/// them back; 0 where there is none. A connection's last bytes sent this way leave with its
+/// FIN in one segment when the socket closes right after.
+int SendFlagMoreFollows();
+
 }  // namespace platform

@@ -150,6 +150,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     NoteSendProgress();
     WriteNext();
   }
+  // Queue for bytes a close follows at once.
+  void QueueLast(std::string bytes) {
+    close_follows_ = true;
+    Queue(std::move(bytes));
+  }
   void QueueFile(std::unique_ptr<platform::FileReader> file, std::int64_t length) {
     if (length <= 0) return;
     if (closed_ || send_shut_) return Unpend(static_cast<std::size_t>(length));
@@ -202,7 +207,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Outgoing {
     std::string bytes;                          // sent when `file` is null
     std::unique_ptr<platform::FileReader> file;
-    std::int64_t offset;                        // file bytes sent so far
+    std::int64_t offset;                        // bytes sent so far
     std::int64_t length;                        // file bytes to send in all
   };
 
@@ -264,24 +269,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_ || writing_) return;
     if (queue_.empty()) return Finish();
     Outgoing& item = queue_.front();
-    asio::const_buffer piece = asio::buffer(item.bytes);
     if (item.file && platform::FileReader::CanSendToSocket()) return SendFileDirect();
-    if (item.file) {
-      if (!piece_) piece_.reset(new char[kFilePieceSize]);
-      const auto want = static_cast<std::size_t>(
-          std::min<std::int64_t>(item.length - item.offset, kFilePieceSize));
-      const std::int64_t got = item.file->ReadAt(item.offset, piece_.get(), want);
-      // The promised length cannot be kept: a short body must not look complete.
-      if (got <= 0) {
-        return Close(TcpServer::kOpSend, std::make_error_code(std::errc::io_error).value(), true);
-      }
-      piece = asio::buffer(piece_.get(), static_cast<std::size_t>(got));
-    }
-    writing_ = true;
     auto on_written = [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
       self->OnWritten(ec, n);
     };
-    asio::async_write(socket_, piece, on_written);
+    if (!item.file) {
+      writing_ = true;
+      const asio::const_buffer rest = asio::buffer(item.bytes) + static_cast<std::size_t>(item.offset);
+      if (close_follows_ && queue_.size() == 1 && input_complete_.load(std::memory_order_relaxed)) {
+        // The last bytes before an immediate close: held back until the close, they leave
+        // with the FIN in one segment, a packet and a wake-up of the client fewer.
+        socket_.async_send(rest, platform::SendFlagMoreFollows(), on_written);
+      } else {
+        asio::async_write(socket_, rest, on_written);
+      }
+      return;
+    }
+    if (!piece_) piece_.reset(new char[kFilePieceSize]);
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(item.length - item.offset, kFilePieceSize));
+    const std::int64_t got = item.file->ReadAt(item.offset, piece_.get(), want);
+    // The promised length cannot be kept: a short body must not look complete.
+    if (got <= 0) {
+      return Close(TcpServer::kOpSend, std::make_error_code(std::errc::io_error).value(), true);
+    }
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(piece_.get(), static_cast<std::size_t>(got)), on_written);
   }
   void OnWritten(const asio::error_code& ec, std::size_t n) {
     writing_ = false;
@@ -291,7 +304,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     NoteSendProgress();
     Outgoing& item = queue_.front();
     item.offset += static_cast<std::int64_t>(n);
-    if (!item.file || item.offset >= item.length) queue_.pop_front();
+    const auto size = item.file ? item.length : static_cast<std::int64_t>(item.bytes.size());
+    if (item.offset >= size) queue_.pop_front();
     if (queue_.empty()) piece_.reset();
     WriteNext();
   }
@@ -393,6 +407,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool close_requested_ = false;  // close once the queue is empty
   bool send_shut_ = false;        // our FIN is out; lingering for the peer's
   bool peer_eof_ = false;
+  bool close_follows_ = false;     // the bytes being queued are the last: a close follows
   std::atomic<bool> input_complete_{false};  // nothing more is due from the peer: no lingering
   bool closed_ = false;           // socket closed and handlers told
 };
@@ -633,7 +648,7 @@ bool TcpServer::SendAndClose(ConnectionId id, std::string bytes, AfterClose afte
   connection->pending += bytes.size();
   asio::post(connection->executor(), [connection, bytes = std::move(bytes),
                                     after_close = std::move(after_close)]() mutable {
-    connection->Queue(std::move(bytes));
+    connection->QueueLast(std::move(bytes));
     connection->CloseAfterSending(std::move(after_close));
   });
   return true;

@@ -11,4 +11,12 @@ bool PrepareListenerAddress(std::uintptr_t native_socket) {
                       sizeof(on)) == 0;
 }
 
+int SendFlagMoreFollows() {
+#ifdef MSG_MORE
+  return MSG_MORE;
+#else
+  return 0;
+#endif
+}
+
 }  // namespace platform

@@ -11,4 +11,6 @@ bool PrepareListenerAddress(std::uintptr_t native_socket) {
                       reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
 }
 
+int SendFlagMoreFollows() { return 0; }
+
 }  // namespace platform

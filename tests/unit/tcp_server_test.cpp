@@ -548,6 +548,39 @@ TEST(TcpServerTest, AfterCloseRunsWhenThePeerHasGone) {
   }
 }
 
+TEST(TcpServerTest, AnAnswerToACompleteRequestClosesWithoutWaitingForThePeer) {
+  for (bool complete : {true, false}) {
+    SCOPED_TRACE(complete ? "request complete" : "more may follow");
+    Events events;
+    const std::string answer = Pattern(300 * 1000, 9);
+    TcpServer server;
+    Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string&) {
+      if (complete) s.SetInputComplete(id);
+      s.SendAndClose(id, answer);
+    });
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.ListeningPort()));
+    ASSERT_TRUE(client.Write("GET"));
+    std::string got;  // the answer, without reading on to the server's end
+    for (int i = 0; i < 1000 && got.size() < answer.size() && !client.Ended(); ++i) {
+      got += client.ReadSome(answer.size() - got.size(), kWait);
+    }
+    ExpectSameBytes(answer, got);
+    if (complete) {
+      // Well within the 5 s a server waits for a client's end.
+      EXPECT_TRUE(events.WaitUntil([&] { return !events.closed.empty(); }, Millis(2000)))
+          << "the server should not wait for the client's end";
+    } else {
+      EXPECT_FALSE(events.WaitUntil([&] { return !events.closed.empty(); }, Millis(300)))
+          << "a close before the client's end could reset bytes it is still sending";
+    }
+    EXPECT_TRUE(client.WaitForEnd(kWait));
+    ASSERT_TRUE(events.WaitForCloses(1));
+    EXPECT_EQ(events.closed[0].error, 0);
+  }
+}
+
 }  // namespace
 
 TEST(TcpServerTest, ASendThatMakesNoProgressIsClosed) {
