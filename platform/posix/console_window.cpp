@@ -12,6 +12,7 @@
 #include "platform/posix/terminal.hpp"
 #include "platform/window.hpp"
 #include "support/encoding.hpp"
+#include "support/phrase_converter.hpp"
 
 // The console window: the log on standard output as UTF-8, SIGINT and SIGTERM as the close
 // button. Events from other threads queue up for the window thread, which runs them inside
@@ -57,6 +58,7 @@ struct OutputQueue {
   std::deque<OutputPiece> pending;  // guarded by mutex
   bool writer_started = false;  // guarded by mutex
   std::mutex write_mutex;  // keeps whole batches in order
+  support::PhraseConverter converter;  // guarded by write_mutex
 };
 
 OutputQueue& Output() {
@@ -84,7 +86,13 @@ void FlushOutput() {
     batch.swap(output.pending);
   }
   std::string utf8;
-  for (OutputPiece& piece : batch) utf8 += piece.gbk ? support::GbkToUtf8(piece.text) : piece.text;
+  for (OutputPiece& piece : batch) {
+    if (piece.gbk) {
+      output.converter.Append(piece.text, utf8);
+    } else {
+      utf8 += piece.text;
+    }
+  }
   WriteOut(utf8);
 }
 
@@ -222,7 +230,9 @@ int RunMainWindow(const WindowOptions& options, const WindowEvents& events) {
 }
 
 // Lines are converted in batches: a NUL must end its own line only, as it would alone.
-void AppendLogText(const std::string& gbk_text) { Queue(true, gbk_text.substr(0, gbk_text.find('\0'))); }
+void AppendLogText(const std::string& gbk_text) {
+  Queue(true, gbk_text.find('\0') == std::string::npos ? gbk_text : gbk_text.substr(0, gbk_text.find('\0')));
+}
 
 void ClearLogText() {
   if (!posix::ScreenOnTerminal()) return;
