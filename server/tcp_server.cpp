@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -20,6 +19,7 @@
 
 #include "platform/file_reader.hpp"
 #include "platform/socket_options.hpp"
+#include "platform/socket_send.hpp"
 
 // Threads and locks. Each worker thread runs an io_context of its own, and every connection
 // belongs to one of them: its socket, send queue, timers and state are touched only on that
@@ -222,13 +222,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The library's text goes through a formatted print; this runs twice per connection.
   static std::string DottedQuad(const asio::ip::address_v4& ip) {
     const asio::ip::address_v4::bytes_type bytes = ip.to_bytes();
-    char text[16];
-    char* end = text;
+    char text[16];  // "255.255.255.255" at most
+    std::size_t used = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (i > 0) *end++ = '.';
-      end = std::to_chars(end, text + sizeof text, static_cast<unsigned>(bytes[i])).ptr;
+      if (i > 0) text[used++] = '.';
+      const unsigned value = bytes[i];
+      if (value >= 100) text[used++] = static_cast<char>('0' + value / 100);
+      if (value >= 10) text[used++] = static_cast<char>('0' + value / 10 % 10);
+      text[used++] = static_cast<char>('0' + value % 10);
     }
-    return std::string(text, end);
+    return std::string(text, used);
   }
 
   void Read() {
@@ -265,23 +268,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Read();  // only now: a slow handler slows the sender down
   }
 
+  auto WrittenHandler() {
+    return [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+      self->OnWritten(ec, n);
+    };
+  }
   void WriteNext() {
     if (closed_ || writing_) return;
     if (queue_.empty()) return Finish();
     Outgoing& item = queue_.front();
     if (item.file && platform::FileReader::CanSendToSocket()) return SendFileDirect();
-    auto on_written = [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-      self->OnWritten(ec, n);
-    };
     if (!item.file) {
-      writing_ = true;
       const asio::const_buffer rest = asio::buffer(item.bytes) + static_cast<std::size_t>(item.offset);
-      if (close_follows_ && queue_.size() == 1 && input_complete_.load(std::memory_order_relaxed)) {
-        // The last bytes before an immediate close: held back until the close, they leave
-        // with the FIN in one segment, a packet and a wake-up of the client fewer.
-        socket_.async_send(rest, platform::SendFlagMoreFollows(), on_written);
+      // The last bytes before an immediate close: held back until the close, they leave
+      // with the FIN in one segment, a packet and a wake-up of the client fewer.
+      const bool last =
+          close_follows_ && queue_.size() == 1 && input_complete_.load(std::memory_order_relaxed);
+      // Sent here and now where the buffer has room: a send through the event loop would
+      // complete only on its next turn, and the answer's close (and with it, after a held
+      // back last piece, the answer itself) would wait behind other connections' events.
+      std::size_t sent = 0;
+      int error = 0;
+      switch (platform::SendNow(socket_.native_handle(), static_cast<const char*>(rest.data()),
+                                rest.size(), last, sent, error)) {
+        case platform::SendNowResult::kSent:
+          return AfterSent(sent);
+        case platform::SendNowResult::kFailed:
+          return Close(TcpServer::kOpSend, error, true);
+        default:
+          break;
+      }
+      writing_ = true;
+      if (last) {
+        socket_.async_send(rest, platform::SendFlagMoreFollows(), WrittenHandler());
       } else {
-        asio::async_write(socket_, rest, on_written);
+        asio::async_write(socket_, rest, WrittenHandler());
       }
       return;
     }
@@ -294,12 +315,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Close(TcpServer::kOpSend, std::make_error_code(std::errc::io_error).value(), true);
     }
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(piece_.get(), static_cast<std::size_t>(got)), on_written);
+    asio::async_write(socket_, asio::buffer(piece_.get(), static_cast<std::size_t>(got)),
+                      WrittenHandler());
   }
   void OnWritten(const asio::error_code& ec, std::size_t n) {
     writing_ = false;
     if (closed_) return ReleaseQueue();
     if (ec) return Close(TcpServer::kOpSend, ec.value(), true);
+    AfterSent(n);
+  }
+  // `n` bytes of the front item have reached the kernel.
+  void AfterSent(std::size_t n) {
     Unpend(n);
     NoteSendProgress();
     Outgoing& item = queue_.front();

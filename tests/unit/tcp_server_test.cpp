@@ -130,7 +130,7 @@ TEST(TcpServerTest, AcceptReceiveCloseAndConnectionQueries) {
   TestClient first, second;
   ASSERT_TRUE(first.Connect(port));
   ASSERT_TRUE(events.WaitForAccepts(1));
-  ASSERT_TRUE(second.Connect(port));
+  ASSERT_TRUE(second.Connect(port, Millis(5000), "127.10.200.5"));  // 1-, 2- and 3-digit parts
   ASSERT_TRUE(events.WaitForAccepts(2));
   EXPECT_EQ(events.accepted, (std::vector<ConnectionId>{1, 2}));
   EXPECT_EQ(server.GetAllConnectionIds(), (std::vector<ConnectionId>{1, 2}));
@@ -143,6 +143,8 @@ TEST(TcpServerTest, AcceptReceiveCloseAndConnectionQueries) {
   ASSERT_TRUE(server.GetRemoteAddress(1, address, address_port));
   EXPECT_EQ(address, "127.0.0.1");
   EXPECT_EQ(address_port, first.LocalPort());
+  ASSERT_TRUE(server.GetRemoteAddress(2, address, address_port));
+  EXPECT_EQ(address, "127.10.200.5");
 
   ASSERT_TRUE(first.Write("hello"));
   EXPECT_TRUE(events.WaitUntil([&] { return events.received[1] == "hello"; }));

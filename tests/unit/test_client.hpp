@@ -16,9 +16,16 @@ using Millis = std::chrono::milliseconds;
 
 class TestClient {
  public:
-  bool Connect(std::uint16_t port, Millis timeout = Millis(5000)) {
+  /// `from`, when given, is the loopback address the connection comes from.
+  bool Connect(std::uint16_t port, Millis timeout = Millis(5000), const char* from = nullptr) {
     asio::error_code result = asio::error::would_block;
     const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+    if (from) {
+      asio::error_code ec;
+      socket_.open(asio::ip::tcp::v4(), ec);
+      if (!ec) socket_.bind(asio::ip::tcp::endpoint(asio::ip::make_address(from), 0), ec);
+      if (ec) return false;
+    }
     socket_.async_connect(server, [&](const asio::error_code& ec) { result = ec; });
     if (!Run(timeout) || result) return false;
     asio::error_code ignored;
