@@ -77,6 +77,7 @@ struct Worker {
   std::optional<asio::executor_work_guard<Executor>> work;
   std::thread thread;
   std::atomic<std::size_t> connections{0};  // open connections it owns
+  int user_code_depth = 0;  // user handlers on this thread's stack; this thread only
   // Touched on this worker's thread only:
   std::unordered_set<Connection*> timed;     // connections with a deadline or a linger end
   asio::steady_timer deadline_check{io};
@@ -138,9 +139,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   const Executor& executor() const { return executor_; }
+  // Whether a public call may act at once rather than queue behind the worker's events:
+  // on the worker's own thread, once the owner has been told of the connection.
+  bool CanRunHere() const { return executor_.running_in_this_thread() && begun_; }
 
   void Begin() {
-    if (auto handler = core_.Load(core_.on_accept)) (*handler)(core_.owner, id_);
+    begun_ = true;
+    if (auto handler = core_.Load(core_.on_accept)) CallUser([&] { (*handler)(core_.owner, id_); });
     Read();
   }
   void Queue(std::string bytes) {
@@ -164,7 +169,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   void CloseAfterSending(TcpServer::AfterClose after_close) {
     if (after_close) after_close_.push_back(std::move(after_close));
-    if (closed_) return RunAfterClose();
+    if (closed_) {
+      if (told_closed_) AfterCloseWhenSafe();  // else the coming Told runs it
+      return;
+    }
     close_requested_ = true;
     Finish();
   }
@@ -194,9 +202,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
     ReleaseQueue();
     pending.store(0);
-    core_.Forget(id_);
-    RunAfterClose();
-    if (auto handler = core_.Load(core_.on_close)) (*handler)(core_.owner, id_, operation, error);
+    if (worker_.user_code_depth > 0) {
+      // A public call made inside a handler closed it: telling the owner now would re-enter
+      // code that may hold its own locks, and the handler may still ask about this
+      // connection. The owner hears of it when the handler has returned.
+      asio::post(executor_, [self = shared_from_this(), operation, error] {
+        self->TellClosed(operation, error);
+      });
+      return;
+    }
+    TellClosed(operation, error);
   }
 
   std::atomic<std::size_t> pending{0};  // queued bytes not yet handed to the kernel
@@ -254,7 +269,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Bytes after a close request are dropped: a connection carries one request.
     if (!close_requested_) {
       if (auto handler = core_.Load(core_.on_receive)) {
-        (*handler)(core_.owner, id_, std::string_view(read_buffer_.get(), n));
+        CallUser([&] { (*handler)(core_.owner, id_, std::string_view(read_buffer_.get(), n)); });
       }
     }
     if (input_complete_.load(std::memory_order_relaxed)) {
@@ -411,10 +426,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Only this worker lowers the count, so the check and the subtraction cannot race.
   void Unpend(std::size_t n) { pending.fetch_sub(std::min(n, pending.load())); }
 
+  void TellClosed(int operation, int error) {
+    told_closed_ = true;
+    core_.Forget(id_);
+    CallUser([&] { RunAfterClose(); });
+    if (auto handler = core_.Load(core_.on_close)) {
+      CallUser([&] { (*handler)(core_.owner, id_, operation, error); });
+    }
+  }
+  void AfterCloseWhenSafe() {
+    if (worker_.user_code_depth == 0) return CallUser([&] { RunAfterClose(); });
+    asio::post(executor_, [self = shared_from_this()] {
+      self->CallUser([&] { self->RunAfterClose(); });
+    });
+  }
   void RunAfterClose() {
     std::vector<TcpServer::AfterClose> callbacks = std::move(after_close_);
     after_close_.clear();
     for (auto& callback : callbacks) callback();
+  }
+  template <class Call>
+  void CallUser(const Call& call) {
+    ++worker_.user_code_depth;
+    call();
+    --worker_.user_code_depth;
   }
 
   ServerCore& core_;
@@ -435,8 +470,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool peer_eof_ = false;
   bool close_follows_ = false;     // the bytes being queued are the last: a close follows
   std::atomic<bool> input_complete_{false};  // nothing more is due from the peer: no lingering
-  bool closed_ = false;           // socket closed and handlers told
+  bool closed_ = false;           // socket closed
+  bool told_closed_ = false;      // the owner was told and the after-close callbacks ran
+  bool begun_ = false;            // the owner was told of the connection
 };
+
+// A public call's work for a connection: done at once when the call comes from its own
+// worker (a handler asking for a send is answered in the same turn, not the next), else
+// queued to that worker.
+template <class Work>
+void RunFor(const std::shared_ptr<Connection>& connection, Work work) {
+  if (connection->CanRunHere()) return work();
+  asio::post(connection->executor(), std::move(work));
+}
 
 // Arms the worker's deadline check unless it is armed; it re-arms itself while any of the
 // worker's connections has a time to keep.
@@ -662,7 +708,7 @@ bool TcpServer::Send(ConnectionId id, std::string bytes) {
   auto connection = impl_->core.Find(id);
   if (!connection) return false;
   connection->pending += bytes.size();
-  asio::post(connection->executor(), [connection, bytes = std::move(bytes)]() mutable {
+  RunFor(connection, [connection, bytes = std::move(bytes)]() mutable {
     connection->Queue(std::move(bytes));
   });
   return true;
@@ -672,7 +718,7 @@ bool TcpServer::SendAndClose(ConnectionId id, std::string bytes, AfterClose afte
   auto connection = impl_->core.Find(id);
   if (!connection) return false;
   connection->pending += bytes.size();
-  asio::post(connection->executor(), [connection, bytes = std::move(bytes),
+  RunFor(connection, [connection, bytes = std::move(bytes),
                                     after_close = std::move(after_close)]() mutable {
     connection->QueueLast(std::move(bytes));
     connection->CloseAfterSending(std::move(after_close));
@@ -687,7 +733,7 @@ bool TcpServer::SendFileAndClose(ConnectionId id, std::string head, const std::s
   auto file = std::make_unique<platform::FileReader>();
   if (!file->Open(path)) return false;
   connection->pending += head.size() + static_cast<std::size_t>(length);
-  asio::post(connection->executor(), [connection, head = std::move(head), file = std::move(file),
+  RunFor(connection, [connection, head = std::move(head), file = std::move(file),
                                     length, after_close = std::move(after_close)]() mutable {
     connection->Queue(std::move(head));
     connection->QueueFile(std::move(file), length);
@@ -706,7 +752,7 @@ bool TcpServer::GetPendingDataLength(ConnectionId id, std::size_t& pending) {
 bool TcpServer::Disconnect(ConnectionId id, bool force) {
   auto connection = impl_->core.Find(id);
   if (!connection) return false;
-  asio::post(connection->executor(), [connection, force] {
+  RunFor(connection, [connection, force] {
     if (force) {
       connection->Close(kOpClose, ErrorNumber(asio::error::connection_aborted), true);
     } else {
@@ -754,7 +800,7 @@ void TcpServer::SetInputComplete(ConnectionId id) {
 void TcpServer::SetDeadline(ConnectionId id, std::uint32_t milliseconds) {
   auto connection = impl_->core.Find(id);
   if (!connection) return;
-  asio::post(connection->executor(), [connection, milliseconds] {
+  RunFor(connection, [connection, milliseconds] {
     connection->SetDeadline(milliseconds);
   });
 }

@@ -275,6 +275,8 @@ TEST(TcpServerTest, SendFileAndCloseStreamsTheFileByteExact) {
     ASSERT_TRUE(client.Connect(server.ListeningPort()));
     ASSERT_TRUE(client.Write("GET"));
     const std::string got = client.ReadToEnd(Millis(60000));
+    // The call may return after the client has seen the end: a short file ends it at once.
+    EXPECT_TRUE(events.WaitUntil([&] { return sent != -1; }));
     EXPECT_EQ(sent, 1);
     EXPECT_TRUE(client.Ended());
     ASSERT_TRUE(events.WaitForCloses(1));
@@ -580,6 +582,53 @@ TEST(TcpServerTest, AnAnswerToACompleteRequestClosesWithoutWaitingForThePeer) {
     EXPECT_TRUE(client.WaitForEnd(kWait));
     ASSERT_TRUE(events.WaitForCloses(1));
     EXPECT_EQ(events.closed[0].error, 0);
+  }
+}
+
+// A handler that closes its own connection must not have the close handler or the
+// after-close callback run inside it: they may take locks the handler holds.
+TEST(TcpServerTest, AHandlerClosingItsConnectionHearsOfItOnlyAfterReturning) {
+  enum class How { kAnswer, kDisconnect, kAbort };
+  for (How how : {How::kAnswer, How::kDisconnect, How::kAbort}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    Events events;
+    std::atomic<bool> in_handler{false};
+    std::atomic<int> reentered{0}, after_close_calls{0};
+    bool still_known = false;
+    TcpServer server;
+    Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string&) {
+      in_handler = true;
+      s.SetInputComplete(id);
+      if (how == How::kAnswer) {
+        s.SendAndClose(id, "answer", [&] {
+          if (in_handler) ++reentered;
+          ++after_close_calls;
+        });
+      } else {
+        s.Disconnect(id, how == How::kAbort);
+      }
+      std::size_t pending = 0;
+      still_known = s.GetPendingDataLength(id, pending);
+      in_handler = false;
+    });
+    server.SetCloseHandler([&](TcpServer&, ConnectionId id, int operation, int error) {
+      if (in_handler) ++reentered;
+      std::lock_guard<std::mutex> lock(events.mutex);
+      events.closed.push_back({id, operation, error});
+      events.changed.notify_all();
+    });
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.ListeningPort()));
+    ASSERT_TRUE(client.Write("GET"));
+    const std::string got = client.ReadToEnd(kWait);
+    EXPECT_EQ(got, how == How::kAnswer ? "answer" : "");
+    ASSERT_TRUE(events.WaitForCloses(1));
+    EXPECT_EQ(events.ClosesOf(1).size(), 1u);
+    EXPECT_EQ(reentered, 0);
+    EXPECT_TRUE(still_known) << "the connection vanished while its handler was running";
+    if (how == How::kAnswer) EXPECT_TRUE(events.WaitUntil([&] { return after_close_calls == 1; }));
+    EXPECT_TRUE(events.WaitUntil([&] { return server.GetAllConnectionIds().empty(); }));
   }
 }
 
