@@ -19,7 +19,7 @@
 
 #include "platform/file_reader.hpp"
 #include "platform/socket_options.hpp"
-#include "platform/socket_send.hpp"
+#include "platform/socket_now.hpp"
 
 // Threads and locks. Each worker thread runs an io_context of its own, and every connection
 // belongs to one of them: its socket, send queue, timers and state are touched only on that
@@ -256,6 +256,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->OnRead(ec, n);
     };
     if (!read_buffer_) read_buffer_.reset(new char[read_size_]);  // not zeroed: reads fill it
+    if (first_read_) {
+      // A request usually arrives with its connection: taken at once, its answer can leave
+      // in this turn. Later reads go through the loop, so one busy sender cannot keep this
+      // thread from its other connections.
+      first_read_ = false;
+      std::size_t n = 0;
+      int error = 0;
+      switch (platform::ReceiveNow(socket_.native_handle(), read_buffer_.get(), read_size_, n,
+                                   error)) {
+        case platform::ReceiveNowResult::kReceived:
+          return OnRead({}, n);
+        case platform::ReceiveNowResult::kEnded:
+          return OnRead(asio::error::eof, 0);
+        case platform::ReceiveNowResult::kFailed:
+          return OnRead(asio::error_code(error, asio::error::get_system_category()), 0);
+        default:
+          break;
+      }
+    }
     socket_.async_read_some(asio::buffer(read_buffer_.get(), read_size_), on_read);
   }
   void OnRead(const asio::error_code& ec, std::size_t n) {
@@ -473,6 +492,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;           // socket closed
   bool told_closed_ = false;      // the owner was told and the after-close callbacks ran
   bool begun_ = false;            // the owner was told of the connection
+  bool first_read_ = true;        // no read was tried yet
 };
 
 // A public call's work for a connection: done at once when the call comes from its own
@@ -580,20 +600,29 @@ struct TcpServer::Impl {
   }
 
   void Admit(Worker& worker, tcp::socket socket) {
-    std::lock_guard<std::mutex> lock(core.mutex);
-    if (!core.accepting || core.connections.size() >= core.max_connections.load()) {
-      asio::error_code ignored;
-      socket.close(ignored);  // over the cap, or stopping: no ID, no handlers
-      return;
+    std::shared_ptr<Connection> connection;
+    {
+      std::lock_guard<std::mutex> lock(core.mutex);
+      if (!core.accepting || core.connections.size() >= core.max_connections.load()) {
+        asio::error_code ignored;
+        socket.close(ignored);  // over the cap, or stopping: no ID, no handlers
+        return;
+      }
+      do {
+        ++core.last_id;
+      } while (core.last_id == 0 || core.connections.count(core.last_id) != 0);
+      connection = std::make_shared<Connection>(core, core.last_id, worker, std::move(socket),
+                                                accepted_from);
+      core.connections.emplace(core.last_id, connection);
+      // Posted under the lock: any later call that finds the connection queues behind Begin.
+      if (!connection->executor().running_in_this_thread()) {
+        asio::post(connection->executor(), [connection] { connection->Begin(); });
+        return;
+      }
     }
-    do {
-      ++core.last_id;
-    } while (core.last_id == 0 || core.connections.count(core.last_id) != 0);
-    auto connection =
-        std::make_shared<Connection>(core, core.last_id, worker, std::move(socket), accepted_from);
-    core.connections.emplace(core.last_id, connection);
-    // Posted under the lock: any later call that finds the connection queues behind Begin.
-    asio::post(connection->executor(), [connection] { connection->Begin(); });
+    // This thread owns it: Begin at once (outside the lock, which handlers may need). Calls
+    // from other threads queue behind this turn; calls from this one wait for Begin.
+    connection->Begin();
   }
 
   void StartWorkers(unsigned count) {
