@@ -57,8 +57,8 @@ constexpr auto kLingerTime = std::chrono::seconds(5);
 // Deadlines are checked by one timer per worker at this period, not a timer per connection:
 // arming and cancelling a timer for each request cost system calls on every request.
 constexpr auto kDeadlineCheckPeriod = std::chrono::milliseconds(200);
-// Connections the first worker, which also accepts, keeps before others get new ones.
-constexpr std::size_t kConnectionsBeforeSpreading = 8;
+// Transfers the first worker, which also accepts, carries before others get new connections.
+constexpr std::size_t kTransfersBeforeSpreading = 1;
 // EMFILE and the like leave the listener readable: retrying at once would spin.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
@@ -77,6 +77,7 @@ struct Worker {
   std::optional<asio::executor_work_guard<Executor>> work;
   std::thread thread;
   std::atomic<std::size_t> connections{0};  // open connections it owns
+  std::atomic<std::size_t> transfers{0};    // those of them moving a body: see CountAsTransfer
   int user_code_depth = 0;  // user handlers on this thread's stack; this thread only
   // Touched on this worker's thread only:
   std::unordered_set<Connection*> timed;     // connections with a deadline or a linger end
@@ -163,6 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void QueueFile(std::unique_ptr<platform::FileReader> file, std::int64_t length) {
     if (length <= 0) return;
     if (closed_ || send_shut_) return Unpend(static_cast<std::size_t>(length));
+    CountAsTransfer();
     queue_.push_back(Outgoing{{}, std::move(file), 0, length});
     NoteSendProgress();
     WriteNext();
@@ -196,6 +198,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     closed_ = true;
     --worker_.connections;
+    if (transfer_) --worker_.transfers;
     worker_.timed.erase(this);
     asio::error_code ignored;
     if (abort) socket_.set_option(tcp::socket::linger(true, 0), ignored);
@@ -299,6 +302,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       read_size_ = std::min(read_size_ * 4, kMaxReadSize);
       read_buffer_.reset();
     }
+    CountAsTransfer();  // its request goes on beyond one read
     Read();  // only now: a slow handler slows the sender down
   }
 
@@ -464,6 +468,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     after_close_.clear();
     for (auto& callback : callbacks) callback();
   }
+  // A connection that streams a body keeps its thread busy for long; one that asks for a
+  // page is gone within the turn it arrived in.
+  void CountAsTransfer() {
+    if (transfer_) return;
+    transfer_ = true;
+    ++worker_.transfers;
+  }
   template <class Call>
   void CallUser(const Call& call) {
     ++worker_.user_code_depth;
@@ -493,6 +504,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool told_closed_ = false;      // the owner was told and the after-close callbacks ran
   bool begun_ = false;            // the owner was told of the connection
   bool first_read_ = true;        // no read was tried yet
+  bool transfer_ = false;         // counted in worker_.transfers
 };
 
 // A public call's work for a connection: done at once when the call comes from its own
@@ -565,14 +577,20 @@ struct TcpServer::Impl {
     socket.set_option(asio::socket_base::receive_buffer_size(size), ignored);
   }
 
-  // The listener's own worker takes connections while it has few: a short request then
-  // never wakes a second thread, which on two cores cost a third of the page rate. Beyond
-  // that, the worker with the fewest, so many transfers spread over the cores.
+  // The listener's own worker takes new connections until it carries a transfer: short
+  // requests then never wake a second thread (on two cores that cost a third of the page
+  // rate at 4 clients, a fifth at 64). Beyond that, the worker with the fewest transfers,
+  // then the fewest connections, so several uploads and downloads spread over the cores.
   Worker& PickWorker() {
     Worker* best = workers.front().get();
-    if (best->connections.load() < kConnectionsBeforeSpreading) return *best;
+    if (best->transfers.load() < kTransfersBeforeSpreading) return *best;
     for (std::size_t i = 1; i < active_workers; ++i) {
-      if (workers[i]->connections.load() < best->connections.load()) best = workers[i].get();
+      Worker& other = *workers[i];
+      const std::size_t transfers = other.transfers.load(), fewest = best->transfers.load();
+      if (transfers < fewest ||
+          (transfers == fewest && other.connections.load() < best->connections.load())) {
+        best = &other;
+      }
     }
     return *best;
   }

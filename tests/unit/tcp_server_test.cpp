@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/unit/test_client.hpp"
@@ -460,6 +461,63 @@ TEST(TcpServerTest, FiftyClientsAtOnceEachGetTheirOwnAnswer) {
   EXPECT_EQ(*ids.rbegin(), static_cast<ConnectionId>(kClients));
   for (const CloseEvent& event : events.closed) EXPECT_EQ(event.error, 0);
   EXPECT_EQ(overlaps, 0) << "one connection's handlers ran at once";
+}
+
+// For WaitUntil's predicates, which run under the events' lock.
+bool Closed(const Events& events, ConnectionId id) {
+  for (const CloseEvent& event : events.closed) {
+    if (event.id == id) return true;
+  }
+  return false;
+}
+
+// Short requests stay on one thread; a connection streaming a body sends the next ones to
+// another, so several transfers use several cores.
+TEST(TcpServerTest, ConnectionsSpreadOverWorkersOnlyWhileOneCarriesATransfer) {
+  Events events;
+  std::mutex threads_mutex;
+  std::map<ConnectionId, std::thread::id> threads;  // where each connection's handlers run
+  TcpServer server;
+  server.SetWorkerCount(2);
+  Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string& so_far) {
+    {
+      std::lock_guard<std::mutex> lock(threads_mutex);
+      threads[id] = std::this_thread::get_id();
+    }
+    if (so_far.back() != '\n') return;
+    s.SetInputComplete(id);
+    s.SendAndClose(id, "done");
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  auto thread_of = [&](ConnectionId id) {
+    std::lock_guard<std::mutex> lock(threads_mutex);
+    return threads[id];
+  };
+  auto ask = [&](ConnectionId id) {  // one short request, answered and closed
+    TestClient client;
+    EXPECT_TRUE(client.Connect(server.ListeningPort()));
+    EXPECT_TRUE(client.Write("page\n"));
+    EXPECT_EQ(client.ReadToEnd(kWait), "done");
+    EXPECT_TRUE(events.WaitUntil([&] { return Closed(events, id); }));
+  };
+  for (ConnectionId id = 1; id <= 4; ++id) ask(id);
+  for (ConnectionId id = 2; id <= 4; ++id) EXPECT_EQ(thread_of(id), thread_of(1));
+
+  TestClient upload;  // connection 5: a body arriving piece by piece
+  ASSERT_TRUE(upload.Connect(server.ListeningPort()));
+  ASSERT_TRUE(upload.Write("body..."));
+  ASSERT_TRUE(events.WaitUntil([&] { return events.received[5] == "body..."; }));
+  ask(6);  // may still be placed by the choice made before the upload began
+  ask(7);
+  EXPECT_EQ(thread_of(5), thread_of(1));
+  EXPECT_NE(thread_of(7), thread_of(5)) << "a second connection shares the busy worker";
+
+  ASSERT_TRUE(upload.Write("end\n"));
+  EXPECT_EQ(upload.ReadToEnd(kWait), "done");
+  ASSERT_TRUE(events.WaitUntil([&] { return Closed(events, 5); }));
+  ask(8);
+  ask(9);
+  EXPECT_EQ(thread_of(9), thread_of(1)) << "short requests went back to the first worker";
 }
 
 TEST(TcpServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
