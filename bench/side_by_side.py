@@ -19,6 +19,7 @@ import hashlib
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -290,14 +291,17 @@ class Busboy:
 # ---------------------------------------------------------------- single measurements
 
 def curl(args, timeout):
-    """Runs curl; returns (http code, bytes up, bytes down, seconds)."""
+    """Runs curl; returns (http code, bytes up, bytes down, seconds, curl's CPU seconds)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(["curl", "-s", "-S", "--max-time", str(timeout), "-o", "/dev/null",
                           "-w", "%{http_code} %{size_upload} %{size_download} %{time_total}"]
                          + args, capture_output=True, text=True, timeout=timeout + 10)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     fields = out.stdout.split()
     if out.returncode != 0 or len(fields) != 4:
         raise RuntimeError("curl failed: %s %s" % (out.stderr.strip(), out.stdout.strip()))
-    return fields[0], int(fields[1]), int(fields[2]), float(fields[3])
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return fields[0], int(fields[1]), int(fields[2]), float(fields[3]), cpu
 
 
 def settle():
@@ -325,7 +329,7 @@ def upload_once(target, data, size, digest, timeout):
     settle()
     try:
         result = watched(kind, server, lambda: curl(args, timeout))
-        code, _, _, seconds = result.pop("value")
+        code, _, _, seconds, client_cpu = result.pop("value")
         if code not in ("200", "201", "204"):
             raise RuntimeError("%s upload answered %s" % (kind, code))
         # Our program answers once the file is complete; give a slow close a moment anyway.
@@ -339,6 +343,7 @@ def upload_once(target, data, size, digest, timeout):
         if os.path.exists(stored):
             os.remove(stored)
     result["rate"] = size / MIB / seconds
+    result["client"] = client_cpu / seconds
     return result
 
 
@@ -347,10 +352,11 @@ def download_once(target, name, size, timeout):
     path = "/download/" if kind == "program" else "/files/"
     args = ["http://127.0.0.1:%d%s%s" % (server.port, path, name)]
     result = watched(kind, server, lambda: curl(args, timeout))
-    code, _, got, seconds = result.pop("value")
+    code, _, got, seconds, client_cpu = result.pop("value")
     if code != "200" or got != size:
         raise RuntimeError("%s download: status %s, %d of %d bytes" % (kind, code, got, size))
     result["rate"] = size / MIB / seconds
+    result["client"] = client_cpu / seconds
     return result
 
 
@@ -449,6 +455,7 @@ def transfer(F, direction, kind, size, fn):
         return
     F["%s_%s" % (direction, kind)].values[-1] = result["rate"]
     F["%scpu_%s" % (direction, kind)].values.append(result["cpu"] * 1024 * MIB / size)
+    F["%sclient_%s" % (direction, kind)].values.append(result["client"])
     if result["peak"] is not None:
         F["mem_" + direction].values.append(result["peak"] / MIB)
     log("  %-8s %-7s %s MiB/s, %.2f CPU s/GiB" % (direction, kind, F["%s_%s" % (direction, kind)].text(),
@@ -634,6 +641,10 @@ def print_table(F, size, runs, opts, load):
          "–", "–"),
         ("server CPU s per GiB downloaded", F["downcpu_program"].text(2),
          F["downcpu_nginx"].text(2), "–", "–", "%s × nginx" % r(dnc_n), "–", "–", "–"),
+        ("curl's share of one core during the upload", F["upclient_program"].text(2),
+         F["upclient_nginx"].text(2), F["upclient_busboy"].text(2), "–", "–", "–", "–", "–"),
+        ("curl's share of one core during the download", F["downclient_program"].text(2),
+         F["downclient_nginx"].text(2), "–", "–", "–", "–", "–", "–"),
         ("limit: loopback TCP, one stream (iperf3), MiB/s", "–", "–", "–", F["loopback"].text(),
          "–", "–", "–", "–"),
         ("limit: disk write, dd conv=fdatasync, MiB/s", "–", "–", "–", F["disk"].text(), "–", "–",
@@ -655,7 +666,8 @@ def print_table(F, size, runs, opts, load):
         print("| " + " | ".join(row) + " |")
     print()
     print("Uploads are not synced to disk by any of the three, so they can pass the disk limit. "
-          "CPU is the server's user + system time over the transfer (nginx: master and worker%s)."
+          "CPU is the server's user + system time over the transfer (nginx: master and worker%s). "
+          "Near 1.00, curl itself is what limits a transfer."
           % ("; the program: its wine process, wineserver not counted" if opts.wine else ""))
     sys.stdout.flush()
 
