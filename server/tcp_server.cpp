@@ -172,7 +172,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseAfterSending(TcpServer::AfterClose after_close) {
     if (after_close) after_close_.push_back(std::move(after_close));
     if (closed_) {
-      if (told_closed_) AfterCloseWhenSafe();  // else the coming Told runs it
+      // Else the TellClosed still to come runs it.
+      if (told_closed_) OutsideHandlers([self = shared_from_this()] { self->RunAfterClose(); });
       return;
     }
     close_requested_ = true;
@@ -205,16 +206,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
     ReleaseQueue();
     pending.store(0);
-    if (worker_.user_code_depth > 0) {
-      // A public call made inside a handler closed it: telling the owner now would re-enter
-      // code that may hold its own locks, and the handler may still ask about this
-      // connection. The owner hears of it when the handler has returned.
-      asio::post(executor_, [self = shared_from_this(), operation, error] {
-        self->TellClosed(operation, error);
-      });
-      return;
-    }
-    TellClosed(operation, error);
+    // Closed by a public call inside a handler: the handler may still ask about this
+    // connection, so the owner hears of it when the handler has returned.
+    OutsideHandlers([self = shared_from_this(), operation, error] {
+      self->TellClosed(operation, error);
+    });
   }
 
   std::atomic<std::size_t> pending{0};  // queued bytes not yet handed to the kernel
@@ -255,9 +251,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Read() {
     if (closed_ || reading_ || peer_eof_) return;
     reading_ = true;
-    auto on_read = [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-      self->OnRead(ec, n);
-    };
     if (!read_buffer_) read_buffer_.reset(new char[read_size_]);  // not zeroed: reads fill it
     if (first_read_) {
       // A request usually arrives with its connection: taken at once, its answer can leave
@@ -278,7 +271,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
           break;
       }
     }
-    socket_.async_read_some(asio::buffer(read_buffer_.get(), read_size_), on_read);
+    socket_.async_read_some(asio::buffer(read_buffer_.get(), read_size_),
+                            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                              self->OnRead(ec, n);
+                            });
   }
   void OnRead(const asio::error_code& ec, std::size_t n) {
     reading_ = false;
@@ -452,21 +448,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void TellClosed(int operation, int error) {
     told_closed_ = true;
     core_.Forget(id_);
-    CallUser([&] { RunAfterClose(); });
+    RunAfterClose();
     if (auto handler = core_.Load(core_.on_close)) {
       CallUser([&] { (*handler)(core_.owner, id_, operation, error); });
     }
   }
-  void AfterCloseWhenSafe() {
-    if (worker_.user_code_depth == 0) return CallUser([&] { RunAfterClose(); });
-    asio::post(executor_, [self = shared_from_this()] {
-      self->CallUser([&] { self->RunAfterClose(); });
-    });
-  }
   void RunAfterClose() {
     std::vector<TcpServer::AfterClose> callbacks = std::move(after_close_);
     after_close_.clear();
-    for (auto& callback : callbacks) callback();
+    CallUser([&] {
+      for (auto& callback : callbacks) callback();
+    });
+  }
+  // Owner's code that must not run inside one of its own handlers, which may hold the locks
+  // it takes: at once when none is running on this thread, else when they have returned.
+  template <class Work>
+  void OutsideHandlers(Work work) {
+    if (worker_.user_code_depth == 0) return work();
+    asio::post(executor_, std::move(work));
   }
   // A connection that streams a body keeps its thread busy for long; one that asks for a
   // page is gone within the turn it arrived in.
@@ -766,7 +765,7 @@ bool TcpServer::SendAndClose(ConnectionId id, std::string bytes, AfterClose afte
   if (!connection) return false;
   connection->pending += bytes.size();
   RunFor(connection, [connection, bytes = std::move(bytes),
-                                    after_close = std::move(after_close)]() mutable {
+                      after_close = std::move(after_close)]() mutable {
     connection->QueueLast(std::move(bytes));
     connection->CloseAfterSending(std::move(after_close));
   });
@@ -780,8 +779,8 @@ bool TcpServer::SendFileAndClose(ConnectionId id, std::string head, const std::s
   auto file = std::make_unique<platform::FileReader>();
   if (!file->Open(path)) return false;
   connection->pending += head.size() + static_cast<std::size_t>(length);
-  RunFor(connection, [connection, head = std::move(head), file = std::move(file),
-                                    length, after_close = std::move(after_close)]() mutable {
+  RunFor(connection, [connection, head = std::move(head), file = std::move(file), length,
+                      after_close = std::move(after_close)]() mutable {
     connection->Queue(std::move(head));
     connection->QueueFile(std::move(file), length);
     connection->CloseAfterSending(std::move(after_close));
