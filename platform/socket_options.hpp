@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -13,5 +14,11 @@ bool PrepareListenerAddress(std::uintptr_t native_socket);
 /// them back; 0 where there is none. A connection's last bytes sent this way leave with its
 /// FIN in one segment when the socket closes right after.
 int SendFlagMoreFollows();
+
+/// Asks the kernel to report a connected socket readable only once `bytes` are waiting (or
+/// it ended or failed), so a fast sender wakes its reader once per batch and not once per
+/// packet; 1 restores the default. False where the system has no such mark for the
+/// event loop's sockets (Windows: a completion-port read ends with what has come).
+bool SetReceiveLowWater(std::uintptr_t native_socket, std::size_t bytes);
 
 }  // namespace platform

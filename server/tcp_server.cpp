@@ -42,6 +42,10 @@ using Executor = asio::io_context::executor_type;
 // full: an upload body then arrives in big reads, with few calls and wake-ups per MiB.
 constexpr std::size_t kFirstReadSize = 16 * 1024;
 constexpr std::size_t kMaxReadSize = 256 * 1024;
+// A connection known to have this much more to send is woken once per this many bytes, not
+// per packet. On loopback, where the sender also pays for the receiver's wake-ups, 72–128 KiB
+// let curl send 30% faster; 64 KiB changed nothing, 256 KiB and more were slower.
+constexpr std::size_t kReceiveBatch = 128 * 1024;
 constexpr std::size_t kFilePieceSize = 256 * 1024;
 // Where the kernel sends file pages itself: the most asked of it at once (asks of 16 MiB
 // ran at about 70% of the speed of 256 KiB asks over loopback, the reader falling behind),
@@ -181,6 +185,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   // Any thread; the worker reads the flag in its later handlers.
   void SetInputComplete() { input_complete_.store(true, std::memory_order_relaxed); }
+  void ExpectBytes(std::int64_t bytes) {
+    if (closed_) return;
+    expected_ = bytes > 0 ? bytes : 0;
+    AdjustLowWater();
+  }
   void SetDeadline(std::uint32_t milliseconds) {
     if (closed_) return;
     deadline_ = milliseconds == 0 ? kNever : Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -190,7 +199,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void NoteSendProgress() { SetDeadline(core_.send_stall_ms.load()); }
   // Called by the worker's deadline check.
   void CheckTime(Clock::time_point now) {
-    if (now >= deadline_) return Close(TcpServer::kOpClose, ErrorNumber(asio::error::timed_out), true);
+    if (now >= deadline_) {
+      if (low_water_ > 1) {
+        // Bytes held back for a batch may be what would have moved the deadline: lowering
+        // the mark hands them to the read at once, and the next check judges again.
+        batching_ = false;
+        return AdjustLowWater();
+      }
+      return Close(TcpServer::kOpClose, ErrorNumber(asio::error::timed_out), true);
+    }
     if (now >= linger_end_) return Close(TcpServer::kOpClose, 0, false);
   }
   bool IsDue(Clock::time_point now) const { return now >= deadline_ || now >= linger_end_; }
@@ -284,6 +301,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Finish();
     }
     if (ec) return Close(TcpServer::kOpReceive, ec.value(), true);
+    expected_ -= std::min<std::int64_t>(expected_, static_cast<std::int64_t>(n));
     // Bytes after a close request are dropped: a connection carries one request.
     if (!close_requested_) {
       if (auto handler = core_.Load(core_.on_receive)) {
@@ -299,6 +317,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       read_buffer_.reset();
     }
     CountAsTransfer();  // its request goes on beyond one read
+    AdjustLowWater();
     Read();  // only now: a slow handler slows the sender down
   }
 
@@ -469,6 +488,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   // A connection that streams a body keeps its thread busy for long; one that asks for a
   // page is gone within the turn it arrived in.
+  // A batch is asked for only while a whole one is still due: the last bytes must wake the
+  // read however few they are.
+  void AdjustLowWater() {
+    const std::size_t wanted =
+        batching_ && expected_ >= static_cast<std::int64_t>(kReceiveBatch) ? kReceiveBatch : 1;
+    if (wanted == low_water_) return;
+    if (platform::SetReceiveLowWater(socket_.native_handle(), wanted)) {
+      low_water_ = wanted;
+    } else {
+      batching_ = false;  // not on this system
+    }
+  }
   void CountAsTransfer() {
     if (transfer_) return;
     transfer_ = true;
@@ -504,6 +535,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool begun_ = false;            // the owner was told of the connection
   bool first_read_ = true;        // no read was tried yet
   bool transfer_ = false;         // counted in worker_.transfers
+  std::int64_t expected_ = 0;     // bytes the peer is still known to send (ExpectBytes)
+  std::size_t low_water_ = 1;     // the socket's receive low-water mark
+  bool batching_ = true;          // false once batches failed or a deadline found one waiting
 };
 
 // A public call's work for a connection: done at once when the call comes from its own
@@ -841,6 +875,12 @@ void TcpServer::SetInputComplete(ConnectionId id) {
   auto connection = impl_->core.Find(id);
   if (!connection) return;
   connection->SetInputComplete();
+}
+
+void TcpServer::ExpectBytes(ConnectionId id, std::int64_t bytes) {
+  auto connection = impl_->core.Find(id);
+  if (!connection) return;
+  RunFor(connection, [connection, bytes] { connection->ExpectBytes(bytes); });
 }
 
 void TcpServer::SetDeadline(ConnectionId id, std::uint32_t milliseconds) {

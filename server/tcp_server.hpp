@@ -92,6 +92,13 @@ class TcpServer {
   /// request bytes, whose arrival after a close would reset the connection. No more reads
   /// are made. Call it before the close is asked for, from the receive handler.
   void SetInputComplete(ConnectionId id);
+  /// Says the peer is known to send at least `bytes` more (the rest of a body whose length
+  /// its request announced), counted from the next read; call it from the receive handler.
+  /// Reads may then wake once per batch of bytes instead of once per packet. What they pass
+  /// on is unchanged, the last bytes due are passed on however few, and a deadline that
+  /// expires first takes the bytes held for a batch, so a slow sender is judged by what it
+  /// sent. 0 ends it.
+  void ExpectBytes(ConnectionId id, std::int64_t bytes);
   /// Closes the connection by force unless the deadline is changed within `milliseconds`;
   /// 0 clears it.
   void SetDeadline(ConnectionId id, std::uint32_t milliseconds);

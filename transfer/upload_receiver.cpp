@@ -188,7 +188,11 @@ server::RouteOutcome UploadStartRoute(const server::Request& request) {
   ++support::Shared.upload_packet_count;
   UploadTable.push_back(std::move(record));
   bool ended = FeedRecord(request.server, request.id, std::prev(UploadTable.end()), request.body);
-  return ended ? server::RouteOutcome::kAnswered : server::RouteOutcome::kUploading;
+  if (ended) return server::RouteOutcome::kAnswered;
+  // The rest of the body is sure to come: let the server take it in batches.
+  if (UploadTable.back()->body_left > 0)
+    request.server.ExpectBytes(request.id, UploadTable.back()->body_left);
+  return server::RouteOutcome::kUploading;
 }
 
 void ReceiveUploadData(server::TcpServer& server, server::ConnectionId id, std::string_view data) {

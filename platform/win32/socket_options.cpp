@@ -13,4 +13,6 @@ bool PrepareListenerAddress(std::uintptr_t native_socket) {
 
 int SendFlagMoreFollows() { return 0; }
 
+bool SetReceiveLowWater(std::uintptr_t, std::size_t) { return false; }
+
 }  // namespace platform

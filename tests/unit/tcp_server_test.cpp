@@ -708,3 +708,49 @@ TEST(TcpServerTest, ASendThatMakesNoProgressIsClosed) {
   EXPECT_NE(events.closed[0].error, 0);
   EXPECT_TRUE(server.GetAllConnectionIds().empty());
 }
+
+// Bytes announced with ExpectBytes may be taken in batches: the last of them must still
+// arrive however few they are, and a slow sender must not look idle to its deadline while
+// its bytes wait for a batch.
+TEST(TcpServerTest, ExpectedBytesArriveWholeAtAnyPace) {
+  struct Case {
+    const char* name;
+    std::size_t trickle_writes;  // 1000-byte writes 100 ms apart before the rest
+    std::uint32_t deadline_ms;   // moved by every read; 0: none
+  } const cases[] = {
+      {"all at once", 0, 0},
+      {"trickle under a deadline", 12, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = Pattern(1024 * 1024 + 13, 5);
+    Events events;
+    std::atomic<bool> announced{false};
+    TcpServer server;
+    Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string& so_far) {
+      if (c.deadline_ms != 0) s.SetDeadline(id, c.deadline_ms);
+      if (!announced.exchange(true)) {
+        s.ExpectBytes(id, static_cast<std::int64_t>(body.size() + 1 - so_far.size()));
+      }
+      if (so_far.size() == 1 + body.size()) s.SendAndClose(id, "done");
+    });
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.ListeningPort()));
+    ASSERT_TRUE(client.Write("H"));
+    ASSERT_TRUE(events.WaitUntil([&] { return announced.load(); }));
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < c.trickle_writes; ++i, sent += 1000) {
+      ASSERT_TRUE(client.Write(std::string_view(body).substr(sent, 1000)));
+      std::this_thread::sleep_for(Millis(100));
+    }
+    EXPECT_TRUE(events.ClosesOf(1).empty()) << "closed while its bytes were coming";
+    // The last bytes come on their own, fewer than a batch, and the client waits as a
+    // browser does, without ending its side.
+    ASSERT_TRUE(client.Write(std::string_view(body).substr(sent, body.size() - sent - 1000)));
+    std::this_thread::sleep_for(Millis(150));
+    ASSERT_TRUE(client.Write(std::string_view(body).substr(body.size() - 1000)));
+    EXPECT_EQ(client.ReadToEnd(kWait), "done");
+    ExpectSameBytes("H" + body, events.ReceivedBy(1));
+  }
+}
