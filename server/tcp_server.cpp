@@ -46,6 +46,9 @@ constexpr std::size_t kMaxReadSize = 256 * 1024;
 // per packet. On loopback, where the sender also pays for the receiver's wake-ups, 72–128 KiB
 // let curl send 30% faster; 64 KiB changed nothing, 256 KiB and more were slower.
 constexpr std::size_t kReceiveBatch = 128 * 1024;
+// Bytes wait for a batch at most about this long: a slow sender's bytes still reach the
+// owner every second, and nothing that watches for silence takes it for a silent one.
+constexpr auto kBatchWait = std::chrono::seconds(1);
 constexpr std::size_t kFilePieceSize = 256 * 1024;
 // Where the kernel sends file pages itself: the most asked of it at once (asks of 16 MiB
 // ran at about 70% of the speed of 256 KiB asks over loopback, the reader falling behind),
@@ -199,19 +202,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void NoteSendProgress() { SetDeadline(core_.send_stall_ms.load()); }
   // Called by the worker's deadline check.
   void CheckTime(Clock::time_point now) {
-    if (now >= deadline_) {
-      if (low_water_ > 1) {
-        // Bytes held back for a batch may be what would have moved the deadline: lowering
-        // the mark hands them to the read at once, and the next check judges again.
-        batching_ = false;
-        return AdjustLowWater();
-      }
-      return Close(TcpServer::kOpClose, ErrorNumber(asio::error::timed_out), true);
+    if (low_water_ > 1 && (now >= batch_end_ || now >= deadline_)) {
+      // The bytes held for a batch go to the read at once (it asks for the next batch), and
+      // an expired deadline is judged at the next check, by what they were.
+      return SetLowWater(1);
     }
+    if (now >= deadline_) return Close(TcpServer::kOpClose, ErrorNumber(asio::error::timed_out), true);
     if (now >= linger_end_) return Close(TcpServer::kOpClose, 0, false);
   }
-  bool IsDue(Clock::time_point now) const { return now >= deadline_ || now >= linger_end_; }
-  bool HasTimes() const { return deadline_ != kNever || linger_end_ != kNever; }
+  bool IsDue(Clock::time_point now) const {
+    return now >= deadline_ || now >= linger_end_ || now >= batch_end_;
+  }
+  bool HasTimes() const {
+    return deadline_ != kNever || linger_end_ != kNever || batch_end_ != kNever;
+  }
   void Close(int operation, int error, bool abort) {
     if (closed_) return;
     closed_ = true;
@@ -486,20 +490,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (worker_.user_code_depth == 0) return work();
     asio::post(executor_, std::move(work));
   }
-  // A connection that streams a body keeps its thread busy for long; one that asks for a
-  // page is gone within the turn it arrived in.
   // A batch is asked for only while a whole one is still due: the last bytes must wake the
   // read however few they are.
   void AdjustLowWater() {
-    const std::size_t wanted =
-        batching_ && expected_ >= static_cast<std::int64_t>(kReceiveBatch) ? kReceiveBatch : 1;
-    if (wanted == low_water_) return;
-    if (platform::SetReceiveLowWater(socket_.native_handle(), wanted)) {
-      low_water_ = wanted;
-    } else {
-      batching_ = false;  // not on this system
-    }
+    const bool batch = batches_work_ && expected_ >= static_cast<std::int64_t>(kReceiveBatch);
+    SetLowWater(batch ? kReceiveBatch : 1);
   }
+  void SetLowWater(std::size_t bytes) {
+    if (bytes != low_water_) {
+      if (platform::SetReceiveLowWater(socket_.native_handle(), bytes)) {
+        low_water_ = bytes;
+      } else {
+        batches_work_ = false;  // not on this system
+      }
+    }
+    batch_end_ = low_water_ > 1 ? Clock::now() + kBatchWait : kNever;
+    Watch();
+  }
+  // A connection that streams a body keeps its thread busy for long; one that asks for a
+  // page is gone within the turn it arrived in.
   void CountAsTransfer() {
     if (transfer_) return;
     transfer_ = true;
@@ -537,7 +546,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool transfer_ = false;         // counted in worker_.transfers
   std::int64_t expected_ = 0;     // bytes the peer is still known to send (ExpectBytes)
   std::size_t low_water_ = 1;     // the socket's receive low-water mark
-  bool batching_ = true;          // false once batches failed or a deadline found one waiting
+  Clock::time_point batch_end_ = kNever;  // while a batch is awaited: when to stop waiting
+  bool batches_work_ = true;      // false where the system has no low-water mark
 };
 
 // A public call's work for a connection: done at once when the call comes from its own

@@ -710,8 +710,8 @@ TEST(TcpServerTest, ASendThatMakesNoProgressIsClosed) {
 }
 
 // Bytes announced with ExpectBytes may be taken in batches: the last of them must still
-// arrive however few they are, and a slow sender must not look idle to its deadline while
-// its bytes wait for a batch.
+// arrive however few they are, and a slow sender's bytes must reach the handler within a
+// few seconds, before its deadline takes it for a silent one.
 TEST(TcpServerTest, ExpectedBytesArriveWholeAtAnyPace) {
   struct Case {
     const char* name;
@@ -719,7 +719,8 @@ TEST(TcpServerTest, ExpectedBytesArriveWholeAtAnyPace) {
     std::uint32_t deadline_ms;   // moved by every read; 0: none
   } const cases[] = {
       {"all at once", 0, 0},
-      {"trickle under a deadline", 12, 300},
+      {"trickle", 10, 0},
+      {"trickle under a short deadline", 12, 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -744,6 +745,9 @@ TEST(TcpServerTest, ExpectedBytesArriveWholeAtAnyPace) {
       ASSERT_TRUE(client.Write(std::string_view(body).substr(sent, 1000)));
       std::this_thread::sleep_for(Millis(100));
     }
+    EXPECT_TRUE(events.WaitUntil([&] { return events.received[1].size() == 1 + sent; },
+                                 Millis(3000)))
+        << "a slow sender's bytes were held back";
     EXPECT_TRUE(events.ClosesOf(1).empty()) << "closed while its bytes were coming";
     // The last bytes come on their own, fewer than a batch, and the client waits as a
     // browser does, without ending its side.
