@@ -449,7 +449,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Watch() {
-    if (!HasTimes()) return;
+    // `timed` holds plain pointers, which Close takes out: a closed connection must stay out.
+    if (closed_ || !HasTimes()) return;
     worker_.timed.insert(this);
     WatchDeadlines(worker_);
   }
@@ -493,6 +494,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A batch is asked for only while a whole one is still due: the last bytes must wake the
   // read however few they are.
   void AdjustLowWater() {
+    if (closed_) return;  // a handler may have closed it
     const bool batch = batches_work_ && expected_ >= static_cast<std::int64_t>(kReceiveBatch);
     SetLowWater(batch ? kReceiveBatch : 1);
   }

@@ -758,3 +758,25 @@ TEST(TcpServerTest, ExpectedBytesArriveWholeAtAnyPace) {
     ExpectSameBytes("H" + body, events.ReceivedBy(1));
   }
 }
+
+// A handler may end a connection in the middle of a body it announced; the connection must
+// leave every record of the worker (a later deadline check would otherwise touch it).
+TEST(TcpServerTest, AHandlerMayEndAConnectionInTheMiddleOfAnAnnouncedBody) {
+  Events events;
+  TcpServer server;
+  Record(server, events, [](TcpServer& s, ConnectionId id, const std::string& so_far) {
+    if (so_far.size() == 1) return s.ExpectBytes(id, 64 * 1024 * 1024);
+    if (so_far.size() > 512 * 1024) s.Disconnect(id, true);
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  TestClient client;
+  ASSERT_TRUE(client.Connect(server.ListeningPort()));
+  ASSERT_TRUE(client.Write("H"));
+  ASSERT_TRUE(events.WaitUntil([&] { return events.received[1].size() == 1; }));
+  client.Write(Pattern(2 * 1024 * 1024, 9), Millis(3000));  // may stop early: the server ended
+  EXPECT_TRUE(client.WaitForEnd(kWait));
+  ASSERT_TRUE(events.WaitForCloses(1));
+  std::this_thread::sleep_for(Millis(1500));  // deadline checks run over the closed one
+  EXPECT_EQ(events.ClosesOf(1).size(), 1u);
+  EXPECT_TRUE(server.GetAllConnectionIds().empty());
+}
