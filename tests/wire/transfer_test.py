@@ -141,6 +141,34 @@ class Uploads(unittest.TestCase):
                 self.assertIn(gbk("来到了宇宙边缘"), get(self.port, path))
         self.assertTrue(os.path.exists(self.program.exe))
 
+    def test_bytes_before_a_pause_reach_the_file(self):
+        # A sender that pauses mid-body (a phone between networks) must find what it sent
+        # already in the file within a second or two, not held back waiting for more.
+        data = os.urandom(700000)
+        request = request_bytes("pause.bin", data)
+        data_at = request.index(data[:64])
+        path = self.program.path("pause.bin")
+
+        def arrived(count):
+            try:
+                with open(path, "rb") as f:
+                    return f.read(count) == data[:count]
+            except FileNotFoundError:
+                return False
+
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(request[:data_at + 1000])
+            time.sleep(0.3)
+            s.sendall(request[data_at + 1000:data_at + 51000])
+            deadline = time.time() + 5
+            while time.time() < deadline and not arrived(50800):
+                time.sleep(0.05)
+            self.assertTrue(arrived(50800))
+            s.sendall(request[data_at + 51000:])
+            _, body = split_response(read_all(s))
+        self.assertEqual(body, SUCCESS)
+        self.assertEqual(sha(self.stored("pause.bin")), sha(data))
+
     def test_close_mid_upload_keeps_what_arrived(self):
         head, part, tail = multipart(BOUNDARIES[0], "cut.bin", b"x" * 100000)
         s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
