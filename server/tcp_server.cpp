@@ -189,7 +189,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Any thread; the worker reads the flag in its later handlers.
   void SetInputComplete() { input_complete_.store(true, std::memory_order_relaxed); }
   void ExpectBytes(std::int64_t bytes) {
-    if (closed_) return;
     expected_ = bytes > 0 ? bytes : 0;
     AdjustLowWater();
   }
@@ -506,6 +505,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         batches_work_ = false;  // not on this system
       }
     }
+    // Most reads neither await a batch nor did: no clock, no deadline list.
+    if (low_water_ == 1 && batch_end_ == kNever) return;
     batch_end_ = low_water_ > 1 ? Clock::now() + kBatchWait : kNever;
     Watch();
   }
