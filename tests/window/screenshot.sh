@@ -125,8 +125,10 @@ else
   fail "QR encodes the first URL" "decoded '$decoded', expected '${first_url}$port'"
 fi
 
-# Closing the window (WM_CLOSE) stops the server and ends the program with 0.
-"$WINE" taskkill /im lanxfer.exe > /dev/null 2>&1
+# Closing the window the way a window manager passes on a click on its close box
+# (WM_DELETE_WINDOW, which the window receives as SC_CLOSE and then WM_CLOSE) stops the
+# server and ends the program with 0.
+python3 "$root/tests/window/close_window.py" "$window_id" || fail "close request sent to $window_id"
 if wait_for 30 eval '! kill -0 $window_pid 2> /dev/null'; then
   wait "$window_pid"; code=$?
   if [ "$code" -eq 0 ]; then pass "closing the window exits with 0"; else
