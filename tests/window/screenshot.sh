@@ -134,7 +134,7 @@ if wait_for 30 eval '! kill -0 $window_pid 2> /dev/null'; then
   if [ "$code" -eq 0 ]; then pass "closing the window exits with 0"; else
     fail "closing the window exits with 0" "exit $code"; fi
 else
-  fail "closing the window exits with 0" "still running"
+  fail "closing the window exits with 0" "still running; windows: $(window_line || echo none)"
 fi
 if listening "$port"; then fail "server stopped after close"; else pass "server stopped after close"; fi
 finish
