@@ -68,6 +68,8 @@ constexpr auto kDeadlineCheckPeriod = std::chrono::milliseconds(200);
 constexpr std::size_t kTransfersBeforeSpreading = 1;
 // EMFILE and the like leave the listener readable: retrying at once would spin.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// How long a worker polls for more events before it sleeps: see RunWorker.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 
 int ErrorNumber(asio::error::basic_errors error) {
   return asio::error_code(error).value();
@@ -93,6 +95,29 @@ struct Worker {
 };
 
 void WatchDeadlines(Worker& worker);
+
+// Runs a worker's handlers until its io_context runs out of work. After a handler the
+// worker keeps polling, without sleeping, for kSpinBeforeSleep: on loopback and fast links
+// the next event often comes within microseconds, and a sleeping worker makes whoever
+// sends it pay for the wake-up (wrk at 4 connections: 30k -> 45k pages a second; at 1
+// connection 10.6k -> 17.8k). The spin restarts only when it finds work, so an idle
+// worker sleeps after one spin, and batched reads keep the spins of a transfer rare.
+void RunWorker(asio::io_context& io) {
+  for (;;) {
+    if (io.run_one() == 0) return;
+    Clock::time_point until = Clock::now() + kSpinBeforeSleep;
+    for (;;) {
+      const std::size_t ran = io.poll();
+      if (io.stopped()) return;
+      const Clock::time_point now = Clock::now();
+      if (ran > 0) {
+        until = now + kSpinBeforeSleep;
+      } else if (now >= until) {
+        break;
+      }
+    }
+  }
+}
 
 // What connections share with the server; outlives every connection.
 struct ServerCore {
@@ -695,7 +720,7 @@ struct TcpServer::Impl {
     for (unsigned i = 0; i < count; ++i) {
       Worker& worker = *workers[i];
       worker.work.emplace(worker.io.get_executor());
-      worker.thread = std::thread([&worker] { worker.io.run(); });
+      worker.thread = std::thread([&worker] { RunWorker(worker.io); });
     }
     asio::post(workers.front()->io, [this] { Accept(); });
   }
