@@ -422,7 +422,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SendFileDirect() {
     Outgoing& item = queue_.front();
     asio::error_code ignored;  // a blocking socket still sends, only less politely
-    socket_.native_non_blocking(true, ignored);
+    if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, ignored);  // once
     for (int round = 0; round < kDirectSendsPerTurn; ++round) {
       const auto want = static_cast<std::size_t>(
           std::min<std::int64_t>(item.length - item.offset, kDirectSendPiece));
