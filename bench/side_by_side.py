@@ -126,14 +126,16 @@ def process_cpu(pid):
 
 class PeakMemory:
     """Peak resident memory of a process over a stretch of time: VmHWM after resetting it
-    (clear_refs 5), with VmRSS sampled every few milliseconds as a cross-check and as the
-    fallback where the reset is not allowed."""
+    (clear_refs 5). Only where the reset is not allowed is VmRSS sampled every few
+    milliseconds instead: those wake-ups share the cores with the transfer and cost the
+    program 3-6% of its rate, a load the peers, never sampled, do not carry."""
 
     def __init__(self, pid):
         self.pid = pid
         self.sampled = 0
         self.reset_ok = False
         self._stop = threading.Event()
+        self._thread = None
 
     def __enter__(self):
         try:
@@ -142,8 +144,9 @@ class PeakMemory:
             self.reset_ok = True
         except OSError:
             self.reset_ok = False
-        self._thread = threading.Thread(target=self._sample, daemon=True)
-        self._thread.start()
+        if not self.reset_ok:
+            self._thread = threading.Thread(target=self._sample, daemon=True)
+            self._thread.start()
         return self
 
     def _sample(self):
@@ -153,9 +156,9 @@ class PeakMemory:
 
     def __exit__(self, *exc):
         self._stop.set()
-        self._thread.join()
-        hwm = read_status(self.pid).get("VmHWM", 0)
-        self.peak = max(hwm, self.sampled) if self.reset_ok else self.sampled
+        if self._thread:
+            self._thread.join()
+        self.peak = read_status(self.pid).get("VmHWM", 0) if self.reset_ok else self.sampled
 
 
 # ---------------------------------------------------------------- the servers
