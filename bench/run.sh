@@ -4,17 +4,40 @@
 #   bench/run.sh            1 GiB transfers, 3 runs of each figure
 #   bench/run.sh --quick    256 MiB transfers and shorter request runs, while iterating
 #   bench/run.sh --wine     the Windows build under wine (figures only, no targets)
+#   bench/run.sh --before REV   also builds commit REV and measures it in the same rounds,
+#                           for a change's before-and-after figures
 #   --runs N, --size-mib N  override the defaults
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash bench/install-peers.sh
 flavour=release
-for arg in "$@"; do [ "$arg" = --wine ] && flavour=windows; done
+before=""
+args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --before) before=$2; shift 2; continue ;;
+    --wine) flavour=windows ;;
+  esac
+  args+=("$1"); shift
+done
 mkdir -p build
 JOBS=${JOBS:-2} scripts/build.sh "$flavour" > build/bench-build.log 2>&1 || {
   tail -n 40 build/bench-build.log
   exit 1
 }
-python3 bench/side_by_side.py "$@" || echo "benchmark stopped early (status $?)"
+if [ -n "$before" ]; then
+  # The earlier commit builds in a worktree of its own under build/, out of the way of this one.
+  tree="$root/build/before-tree"
+  git worktree remove --force "$tree" 2>/dev/null || rm -rf "$tree"
+  git worktree add --detach "$tree" "$before" > /dev/null
+  (cd "$tree" && JOBS=${JOBS:-2} scripts/build.sh "$flavour") > build/bench-before-build.log 2>&1 || {
+    tail -n 40 build/bench-before-build.log
+    exit 1
+  }
+  exe="$tree/build/release/lanxfer"
+  [ "$flavour" = windows ] && exe="$tree/build/windows/lanxfer.exe"
+  args+=(--baseline "$exe")
+fi
+python3 bench/side_by_side.py "${args[@]}" || echo "benchmark stopped early (status $?)"
 exit 0

@@ -12,6 +12,8 @@ Figures, each the median of --runs runs with min and max:
                       and its VmRSS when idle
   start ms            from starting the program to its first answered request
   limits              iperf3 over one loopback stream; dd of zeros with conv=fdatasync
+With --baseline PATH an earlier build runs beside them in the same rounds, and a second
+table sets its transfer and request figures beside this build's.
 """
 import argparse
 import collections
@@ -318,7 +320,7 @@ def upload_once(target, data, size, digest, timeout):
     kind, server = target
     name = "up-%d.bin" % int(time.time() * 1000)
     url = "http://127.0.0.1:%d" % server.port
-    if kind == "program":
+    if kind in ("program", "before"):
         args = ["-H", "Expect:", "-H", "Referer: %s/" % url, "-F", "file=@%s;filename=%s" % (data, name),
                 "%s/upload/?file=%s&file_size=%d" % (url, name, size)]
         stored = os.path.join(server.download, name)
@@ -352,7 +354,7 @@ def upload_once(target, data, size, digest, timeout):
 
 def download_once(target, name, size, timeout):
     kind, server = target
-    path = "/download/" if kind == "program" else "/files/"
+    path = "/download/" if kind in ("program", "before") else "/files/"
     args = ["http://127.0.0.1:%d%s%s" % (server.port, path, name)]
     result = watched(kind, server, lambda: curl(args, timeout))
     code, _, got, seconds, client_cpu = result.pop("value")
@@ -509,6 +511,8 @@ def main():
     parser.add_argument("--only", default="down,up,page,limits",
                         help="comma-separated parts to measure while iterating")
     parser.add_argument("--program", help="measure this build of the program instead")
+    parser.add_argument("--baseline", help="also measure this earlier build, alternating with "
+                        "the others, for before-and-after figures from one run")
     opts = parser.parse_args()
     parts = set(opts.only.split(","))
     runs = max(1, opts.runs)
@@ -557,16 +561,24 @@ def main():
         servers.append(busboy)
 
         targets = [("program", program), ("nginx", nginx), ("busboy", busboy)]
+        ours = targets[:2]
+        if opts.baseline:
+            before = Program(os.path.abspath(opts.baseline), work, wine_prefix)
+            servers.append(before)
+            before.start()
+            os.link(data, os.path.join(before.download, name))
+            targets.append(("before", before))
+            ours.append(("before", before))
         for r in range(runs):
             log("round %d of %d" % (r + 1, runs))
-            for kind, server in rotate(targets[:2], r) if "down" in parts else ():
+            for kind, server in rotate(ours, r) if "down" in parts else ():
                 transfer(F, "down", kind, size,
                          lambda: download_once((kind, server), name, size, transfer_timeout))
             for kind, server in rotate(targets, r) if "up" in parts else ():
                 transfer(F, "up", kind, size,
                          lambda: upload_once((kind, server), data, size, digest, transfer_timeout))
             for connections in (4, 64) if "page" in parts else ():
-                for kind, server in rotate(targets[:2], r):
+                for kind, server in rotate(ours, r):
                     key = "rps%d_%s" % (connections, kind)
                     F[key].add(lambda: wrk_once(server.port, connections, wrk_seconds))
                     time.sleep(0.5)
@@ -668,11 +680,38 @@ def print_table(F, size, runs, opts, load):
     for row in rows:
         print("| " + " | ".join(row) + " |")
     print()
+    if opts.baseline:
+        print_before_after(F, opts.baseline)
     print("Uploads are not synced to disk by any of the three, so they can pass the disk limit. "
           "CPU is the server's user + system time over the transfer (nginx: master and worker%s). "
           "Near 1.00, curl itself is what limits a transfer."
           % ("; the program: its wine process, wineserver not counted" if opts.wine else ""))
     sys.stdout.flush()
+
+
+def print_before_after(F, baseline):
+    """The earlier build's figures from the same run, beside this build's."""
+    def m(key):
+        return F[key].median()
+
+    def r(x):
+        return "–" if x is None else "%.2f" % x
+
+    rows = [("upload, MiB/s", "up_"), ("download, MiB/s", "down_"),
+            ("GET / requests/s, 4 connections", "rps4_"),
+            ("GET / requests/s, 64 connections", "rps64_"),
+            ("server CPU s per GiB uploaded", "upcpu_"),
+            ("server CPU s per GiB downloaded", "downcpu_")]
+    print("The earlier build (%s), measured in the same rounds:" % baseline)
+    print()
+    print("| figure | this build | earlier build | this / earlier | this / nginx | earlier / nginx |")
+    print("|---|---|---|---|---|---|")
+    for label, key in rows:
+        now, then, peer = key + "program", key + "before", key + "nginx"
+        print("| %s | %s | %s | %s | %s | %s |" % (
+            label, F[now].text(2 if "cpu" in key else 0), F[then].text(2 if "cpu" in key else 0),
+            r(ratio(m(now), m(then))), r(ratio(m(now), m(peer))), r(ratio(m(then), m(peer)))))
+    print()
 
 
 def load_average():
