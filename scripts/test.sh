@@ -4,7 +4,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-[ "${SKIP_INSTALL:-0}" = 1 ] || bash scripts/install-deps.sh || exit 1
+[ "${SKIP_INSTALL:-0}" = 1 ] || bash scripts/install-deps.sh --tests || exit 1
 
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-/tmp/lanxfer-wine-$(id -u)}
