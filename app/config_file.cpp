@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "support/encoding.hpp"
+#include "support/gbk_chars.hpp"
 
 namespace app {
 namespace {
@@ -10,13 +11,12 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 
-bool IsLead(char c) { return static_cast<unsigned char>(c) >= 0x81; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 // Length of the character at `i`: GBK lead bytes take their trail byte along, so an ASCII
 // byte inside a two-byte character (a trail of 0x5D is "]") is never taken for itself.
 std::size_t CharLength(std::string_view text, std::size_t i) {
-  return IsLead(text[i]) && i + 1 < text.size() ? 2 : 1;
+  return support::IsProfileLeadByte(text[i]) && i + 1 < text.size() ? 2 : 1;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -32,14 +32,13 @@ std::size_t FindChar(std::string_view text, char wanted) {
   return std::string_view::npos;
 }
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Only single-byte ASCII letters fold; two-byte characters compare exactly.
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size();) {
     const std::size_t length = CharLength(a, i);
-    if (length == 2 ? a.substr(i, 2) != b.substr(i, 2) : FoldAscii(a[i]) != FoldAscii(b[i])) {
+    if (length == 2 ? a.substr(i, 2) != b.substr(i, 2) : support::FoldAscii(a[i]) != support::FoldAscii(b[i])) {
       return false;
     }
     i += length;
@@ -79,7 +78,7 @@ bool HasNonAscii(std::string_view text) {
 // The file as GBK text up to its first NUL.
 std::string ProfileText(std::string_view bytes) {
   if (bytes.substr(0, kUtf16LeBom.size()) == kUtf16LeBom) {
-    return support::FromUtf16(bytes.substr(kUtf16LeBom.size()), support::kConversionCodePage);
+    return support::FromUtf16(bytes.substr(kUtf16LeBom.size()), support::kGbkCodePage);
   }
   const bool bom = bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom;
   if (bom) bytes.remove_prefix(kUtf8Bom.size());

@@ -1,6 +1,7 @@
 #include "http/pages.hpp"
 
 #include "http/embedded_pages.hpp"
+#include "support/gbk_chars.hpp"
 
 namespace http {
 namespace {
@@ -10,8 +11,6 @@ constexpr std::string_view kUploadMarker = "文件上传";
 constexpr std::string_view kIdleWording = "没有用户在上传可以上传文件";
 constexpr std::string_view kBusyWording = "现在有其他用户上传请耐心等待";
 constexpr std::string_view kCookieName = "auth_token=";
-
-bool IsGbkLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
 
 // A cookie name starts the header value or follows a separator; "xauth_token=" is another cookie.
 bool StartsCookieName(std::string_view text, std::size_t at) {
@@ -51,7 +50,7 @@ std::string ReplaceGbkText(std::string_view text, std::string_view from, std::st
       i += from.size();
       continue;
     }
-    const std::size_t step = IsGbkLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+    const std::size_t step = support::GbkCharLength(text, i);
     result.append(text.data() + i, step);
     i += step;
   }

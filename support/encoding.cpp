@@ -90,7 +90,7 @@ std::string FromUtf16(std::string_view utf16, unsigned code_page) {
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
-  return FromUtf16(ToUtf16(utf8, kUtf8CodePage), kConversionCodePage);
+  return FromUtf16(ToUtf16(utf8, kUtf8CodePage), kGbkCodePage);
 }
 
 std::string GbkToUtf8(std::string_view gbk) {
@@ -99,7 +99,7 @@ std::string GbkToUtf8(std::string_view gbk) {
   std::u16string units;
   std::string out;
   if (gbk.empty() ||
-      !platform::MultiByteToUtf16(gbk, kConversionCodePage, platform::Conversion::kReplace, units) ||
+      !platform::MultiByteToUtf16(gbk, kGbkCodePage, platform::Conversion::kReplace, units) ||
       !platform::Utf16ToMultiByte(units, kUtf8CodePage, platform::Conversion::kReplace, out)) {
     return {};
   }

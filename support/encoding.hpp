@@ -2,11 +2,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/encoding.hpp"
+
 namespace support {
 
-/// 936: the code page named when GBK text meets UTF-16.
-constexpr unsigned kConversionCodePage = 936;
-constexpr unsigned kUtf8CodePage = 65001;
+// The code pages are the platform layer's: GBK meets UTF-16 through 936.
+using platform::kGbkCodePage;
+using platform::kUtf8CodePage;
 
 /// Percent-decodes `text`; "+" becomes a space. With `utf8` the decoded bytes are read as
 /// UTF-8 and returned as GBK; otherwise returned as they are, up to the first NUL.

@@ -5,11 +5,10 @@
 namespace support {
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameChar(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return a.size() == 1 ? LowerAscii(a[0]) == LowerAscii(b[0]) : a == b;
+  return a.size() == 1 ? FoldAscii(a[0]) == FoldAscii(b[0]) : a == b;
 }
 
 // Greedy walk that remembers the last "*" and retries one character later on a mismatch:

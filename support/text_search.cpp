@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "support/gbk_chars.hpp"
+
 namespace support {
 namespace {
 
-bool IsLeadByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Compares `needle` with `text` at `at`, which starts a character. Only single-byte
 // characters of the text fold case; both bytes of a GBK character compare exactly, so a
@@ -18,9 +17,9 @@ bool MatchesAt(std::string_view text, size_t at, std::string_view needle, bool i
   for (size_t k = 0; k < needle.size(); ++k) {
     char t = text[at + k];
     char n = needle[k];
-    if (trail || IsLeadByte(t)) {
+    if (trail || IsSearchLeadByte(t)) {
       if (t != n) return false;
-      trail = !trail && IsLeadByte(t);
+      trail = !trail && IsSearchLeadByte(t);
     } else if (FoldAscii(t) != FoldAscii(n)) {
       return false;
     }
@@ -45,7 +44,7 @@ long long FindText(std::string_view text, std::string_view needle, long long sta
   // Step a character at a time so that a match never starts on a GBK trail byte.
   while (at <= last) {
     if (MatchesAt(text, at, needle, ignore_case)) return static_cast<long long>(at) + 1;
-    at += IsLeadByte(text[at]) ? 2 : 1;
+    at += IsSearchLeadByte(text[at]) ? 2 : 1;
   }
   return -1;
 }

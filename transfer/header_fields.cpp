@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "support/gbk_chars.hpp"
+
 namespace transfer {
 namespace {
 
@@ -13,7 +15,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Reads a quoted string starting after its opening quote; false when it never closes.
 bool ReadQuoted(std::string_view s, size_t& i, std::string& out) {
@@ -33,7 +34,7 @@ bool ReadQuoted(std::string_view s, size_t& i, std::string& out) {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
+    if (support::FoldAscii(a[i]) != support::FoldAscii(b[i])) return false;
   }
   return true;
 }

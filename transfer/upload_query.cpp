@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "support/gbk_chars.hpp"
 #include "support/text_search.hpp"
 
 namespace transfer {
@@ -55,7 +56,7 @@ std::string TextAfterLast(std::string_view text, std::string_view marker) {
   // Resume one character after each hit: overlapping hits count and the GBK stepping holds.
   for (long long at; (at = support::FindText(text, marker, from)) != -1;) {
     last = at;
-    from = at + (static_cast<unsigned char>(text[at - 1]) >= 0x80 ? 2 : 1);
+    from = at + (support::IsSearchLeadByte(text[at - 1]) ? 2 : 1);
   }
   if (last == -1) return "";
   return std::string(text.substr(static_cast<size_t>(last - 1) + marker.size()));

@@ -13,7 +13,7 @@ HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // GBK to a wide path by code page 936, whatever the ANSI code page of the machine is.
 bool WidePath(const std::string& path, std::wstring& wide) {
-  std::string units = support::ToUtf16(path, support::kConversionCodePage);
+  std::string units = support::ToUtf16(path, kGbkCodePage);
   wide.assign(units.size() / sizeof(wchar_t), L'\0');
   if (!wide.empty()) std::memcpy(&wide[0], units.data(), wide.size() * sizeof(wchar_t));
   while (!wide.empty() && wide.back() == L'\0') wide.pop_back();

@@ -14,7 +14,7 @@ HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // GBK text to a wide path through code page 936, never through the ANSI calls.
 std::wstring WidePath(const std::string& path) {
-  const std::string utf16 = support::ToUtf16(path, support::kConversionCodePage);
+  const std::string utf16 = support::ToUtf16(path, kGbkCodePage);
   std::wstring wide(utf16.size() / sizeof(wchar_t), L'\0');
   std::memcpy(wide.data(), utf16.data(), wide.size() * sizeof(wchar_t));
   while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
