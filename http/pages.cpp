@@ -35,7 +35,10 @@ std::string_view PasswordPage() { return EmbeddedPage("password.html"); }
 std::string_view SuccessPage() { return EmbeddedPage("success.html"); }
 std::string_view ListingHead() { return EmbeddedPage("listing_head.html"); }
 std::string_view ListingFoot() { return EmbeddedPage("listing_foot.html"); }
-std::string_view EmptiedListingPage() { return EmbeddedPage("listing_emptied.html"); }
+std::string_view EmptiedListingPage() {
+  static const std::string page = std::string(ListingHead()) + std::string(ListingFoot());
+  return page;
+}
 std::string_view WaitingPage() { return EmbeddedPage("waiting.html"); }
 std::string_view NotFoundText() { return EmbeddedPage("not_found.txt"); }
 
