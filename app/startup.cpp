@@ -34,7 +34,9 @@ void ReloadWhitelist() {
 
 void OnWindowCreated() {
   ThreadPoolObject().Stop();
-  if (ThreadPoolObject().Start(0, 0, 1, 0)) {
+  if (ThreadPoolObject().Start(server::ThreadPool::kOneThreadPerCore,
+                               server::ThreadPool::kUnboundedQueue,
+                               server::ThreadPool::kWaitWhenFull, server::ThreadPool::kSystemStack)) {
     std::string config = support::ReadWholeFile(RunFile("配置.ini"));
     support::Shared.listen_port = ReadProfileString(config, "配置", "端口");
     support::Shared.access_password = ReadProfileString(config, "配置", "访问密码");

@@ -22,6 +22,10 @@ class ThreadPool {
     kRunInCallerWhenFull = 2,  // the task runs on the submitting thread
   };
 
+  static constexpr unsigned kOneThreadPerCore = 0;  // thread_count: per core, at least 2
+  static constexpr std::size_t kUnboundedQueue = 0;  // queue_size
+  static constexpr std::size_t kSystemStack = 0;     // stack_size
+
   ThreadPool() = default;
   ~ThreadPool();  // stops the pool
   ThreadPool(const ThreadPool&) = delete;
