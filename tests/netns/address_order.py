@@ -25,7 +25,8 @@ import program  # noqa: E402  (the wire tests' runner)
 from program import Program  # noqa: E402
 
 INNER = "LANXFER_NETNS_INNER"
-LAN0, LAN1, BRIDGE, TUNNEL, DOWN = "198.51.100.2", "203.0.113.2", "192.0.2.1", "192.0.2.129", "198.51.100.99"
+LAN0, LAN1, DOWN = "198.51.100.2", "203.0.113.2", "198.51.100.99"
+BRIDGE, TUNNEL, PLAIN_BRIDGE, PLAIN_TUNNEL = "192.0.2.1", "192.0.2.65", "192.0.2.129", "192.0.2.193"
 CLOSING = "二维码只生成了第一张网卡的IP"
 URL = re.compile(r"http://(\d+\.\d+\.\d+\.\d+):(\d+)")
 
@@ -57,7 +58,7 @@ def make_network():
        "ip link add br0 type bridge",
        "ip link add brp0 type veth peer name brp1",
        "ip link set brp1 master br0",
-       "ip addr add %s/25 dev br0" % BRIDGE,
+       "ip addr add %s/26 dev br0" % BRIDGE,
        "ip link add lan0 type veth peer name lan0p",
        "ip addr add %s/24 dev lan0" % LAN0,
        "ip link add lan1 type veth peer name lan1p",
@@ -65,7 +66,7 @@ def make_network():
        "ip link add lan2 type veth peer name lan2p",
        "ip addr add %s/32 dev lan2" % DOWN)
     tun = open_tun("tun0")
-    sh("ip addr add %s/25 dev tun0" % TUNNEL)
+    sh("ip addr add %s/26 dev tun0" % TUNNEL)
     for device in ["br0", "brp0", "brp1", "lan0", "lan0p", "lan1", "lan1p", "tun0"]:
         sh("ip link set %s up" % device)
     return tun
@@ -92,6 +93,27 @@ class AddressOrder(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         os.close(cls.tun)
+
+    @unittest.skipIf(program.IS_WINDOWS, "Windows reports an adapter's type, not the Linux device's")
+    def test_bridge_and_tunnel_known_by_the_system_not_their_names(self):
+        sh("ip link add sw0 type bridge",
+           "ip link add swp0 type veth peer name swp1",
+           "ip link set swp1 master sw0",
+           "ip addr add %s/26 dev sw0" % PLAIN_BRIDGE)
+        tun = open_tun("vpn0")
+        try:
+            sh("ip addr add %s/26 dev vpn0" % PLAIN_TUNNEL)
+            for device in ["sw0", "swp0", "swp1", "vpn0"]:
+                sh("ip link set %s up" % device)
+            set_default_route("lan1")
+            with Program() as run:
+                self.assertTrue(run.wait_log(CLOSING), run.log())
+                self.assertEqual(urls(run.log()),
+                                 [LAN1, LAN0, BRIDGE, TUNNEL, PLAIN_BRIDGE, PLAIN_TUNNEL], run.log())
+        finally:
+            os.close(tun)
+            for device in ["sw0", "swp0", "vpn0"]:
+                subprocess.run(["ip", "link", "del", device], stderr=subprocess.DEVNULL, timeout=30)
 
     def test_order_follows_the_default_route(self):
         cases = [
