@@ -12,6 +12,8 @@
 #include <sstream>
 #include <utility>
 
+#include "support/encoding.hpp"
+
 // Resolving the host name gives 127.0.1.1 on Debian, a URL no phone can reach: the
 // interfaces' own addresses are what visitors type. Their kinds come from sysfs, their
 // default route from the main routing table; both are read again on every call, since a
@@ -94,8 +96,9 @@ void ListInterfaceAddresses(std::vector<InterfaceAddress>& addresses) {
     if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
     InterfaceAddress address;
     address.address = DottedDecimal(entry->ifa_addr);
-    address.name = entry->ifa_name;
-    const std::string device = address.name.substr(0, address.name.find(':'));  // "eth0:1" is eth0's
+    const std::string label = entry->ifa_name;
+    const std::string device = label.substr(0, label.find(':'));  // "eth0:1" is eth0's
+    address.name = support::Utf8ToGbk(label);
     address.default_route = !default_interface.empty() && device == default_interface;
     address.kind = KindOf(device, entry->ifa_flags);
     addresses.push_back(std::move(address));

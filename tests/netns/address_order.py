@@ -229,6 +229,9 @@ def run_inside():
         os.environ["WINEPREFIX"] = os.environ.get("WINEPREFIX", "/tmp/lanxfer-wine") + "-netns"
         os.environ.setdefault("WINEDEBUG", "-all")
         subprocess.run(["/usr/lib/wine/wineserver", "-k"], stderr=subprocess.DEVNULL, timeout=60)
+        # The prefix is made (or brought up) before the first run, not inside its time limit.
+        subprocess.run([program.WINE, "wineboot"], env=dict(os.environ, LC_ALL="C.UTF-8"),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
     try:
         result = unittest.main(module=__name__, argv=[sys.argv[0], "-v"], exit=False).result
     finally:
