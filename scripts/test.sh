@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: Linux, ASan+UBSan, Windows under wine, QR decoding, browser flows,
-# fuzz targets and hostile clients (short forms). Ends with "N passed, M failed" over suites.
+# URL order in a network namespace (needs root or user namespaces), fuzz targets and hostile
+# clients (short forms). Ends with "N passed, M failed" over suites.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
