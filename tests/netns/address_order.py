@@ -132,6 +132,7 @@ class AddressOrder(unittest.TestCase):
                     self.assertEqual(lines, ["http://%s:%d" % (a, run.port) for a in expected])
                     self.assertIn("请在浏览器上输入上面的地址即可传输文件\n" + CLOSING, log.replace("\r", ""))
                     self.assertEqual(qr_text(run.dir), "http://%s:%d" % (expected[0], run.port))
+                    self.assertEqual(run.stop(), 0, run.log())  # a sanitizer's report ends it otherwise
 
     @unittest.skipIf(program.IS_WINDOWS, "the keys are read on a Linux terminal")
     def test_restart_lists_again(self):
@@ -159,7 +160,7 @@ class AddressOrder(unittest.TestCase):
                 self.assertEqual(urls(terminal.text()[mark:]), [LAN0, LAN1, BRIDGE, TUNNEL])
                 self.assertEqual(qr_text(run_dir), "http://%s:%d" % (LAN0, port))
             finally:
-                terminal.close()
+                self.assertEqual(terminal.close(), 0, terminal.text())
         finally:
             shutil.rmtree(run_dir, ignore_errors=True)
 
@@ -209,7 +210,9 @@ class Terminal:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.text()
         os.close(self.master)
+        return self.proc.returncode
 
 
 def serving(port):
