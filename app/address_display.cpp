@@ -1,8 +1,6 @@
 #include "app/address_display.hpp"
 
-#include <string>
-#include <vector>
-
+#include "app/address_order.hpp"
 #include "app/qr_image.hpp"
 #include "app/qr_terminal.hpp"
 #include "platform/net.hpp"
@@ -11,10 +9,12 @@
 #include "support/shared_state.hpp"
 
 namespace app {
+namespace {
 
-void ShowAddresses() {
-  std::vector<std::string> addresses;
-  platform::ListLocalAddresses(addresses);
+std::vector<std::string> shown_addresses;  // the list on screen; window thread only
+
+void Show(const std::vector<std::string>& addresses) {
+  shown_addresses = addresses;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     std::string url = "http://" + addresses[i] + ":" + support::Shared.listen_port;
     support::AppendLog(url + "\r\n");
@@ -23,6 +23,26 @@ void ShowAddresses() {
   if (addresses.empty()) return;
   support::AppendLog("请在浏览器上输入上面的地址即可传输文件\r\n");
   support::AppendLog("二维码只生成了第一张网卡的IP\r\n");
+}
+
+}  // namespace
+
+void ListLocalAddresses(std::vector<std::string>& addresses) {
+  std::vector<platform::InterfaceAddress> entries;
+  platform::ListInterfaceAddresses(entries);
+  addresses = OrderAddresses(entries);
+}
+
+void ShowAddresses() {
+  std::vector<std::string> addresses;
+  ListLocalAddresses(addresses);
+  Show(addresses);
+}
+
+void RefreshAddresses() {
+  std::vector<std::string> addresses;
+  ListLocalAddresses(addresses);
+  if (addresses != shown_addresses) Show(addresses);
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/server_control.hpp"
 
+#include "app/address_display.hpp"
 #include "app/config_file.hpp"
 #include "server/request_dispatcher.hpp"
 #include "support/shared_state.hpp"
@@ -25,6 +26,7 @@ void RestartServer() {
   // The old server is stopped first, so a click while it runs does not leave two listeners.
   StopServer();
   StartServer(ListenPortNumber());
+  RefreshAddresses();  // the machine may have moved to another network since the start
 }
 
 void ClearUploadTable() { transfer::ClearUploadTable(); }

@@ -19,7 +19,8 @@ bool StartServer(std::uint16_t port);
 void StopServer();
 
 /// Starts the server again on ListenPort with the startup buffer (after a manual start or
-/// the daily restart the URL and QR code on screen stay true).
+/// the daily restart the URL and QR code on screen stay true), then shows the addresses
+/// again if the network changed since they were shown.
 void RestartServer();
 
 /// Empties UploadTable (closing its files) after the server stopped feeding it, or under

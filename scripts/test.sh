@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: Linux, ASan+UBSan, Windows under wine, QR decoding, browser flows,
-# fuzz targets and hostile clients (short forms). Ends with "N passed, M failed" over suites.
+# URL order in a network namespace (needs root or user namespaces), fuzz targets and hostile
+# clients (short forms). Ends with "N passed, M failed" over suites.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -42,6 +43,7 @@ suite wire-linux wire build/linux/lanxfer
 suite qr-decode bash tests/qr/check_qr.sh build/linux/qr_tool
 suite browser-linux bash tests/browser/run.sh linux
 suite console-keys bash tests/console/keys.sh
+suite netns-linux env LANXFER_PROGRAM="$root/build/linux/lanxfer" python3 tests/netns/address_order.py
 
 suite build-asan scripts/build.sh asan
 suite unit-asan env ASAN_OPTIONS=detect_leaks=1 build/asan/unit_tests --gtest_brief=1
@@ -51,6 +53,7 @@ suite build-windows scripts/build.sh windows
 suite unit-windows wine_unit
 suite wire-windows wire build/windows/lanxfer.exe
 suite window-windows bash tests/window/screenshot.sh
+suite netns-windows env LANXFER_PROGRAM="$root/build/windows/lanxfer.exe" python3 tests/netns/address_order.py
 suite browser-windows bash tests/browser/run.sh windows
 
 suite build-fuzz scripts/build.sh fuzz

@@ -2,35 +2,100 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
+#include <cstring>
+#include <cwchar>
+#include <utility>
 #include <vector>
 
 #include "platform/net.hpp"
+#include "support/encoding.hpp"
+
+// Adapters with their types and names from GetAdaptersAddresses; the default route's adapter
+// is the one the routing table picks for a public address (GetBestInterface asks the table,
+// nothing is sent), or, failing that, the adapter with a gateway and the lowest metric.
 
 namespace platform {
+namespace {
 
-void ListLocalAddresses(std::vector<std::string>& addresses) {
-  addresses.clear();
+// Any public address: only the routing table is consulted.
+constexpr unsigned char kPublicAddress[4] = {8, 8, 8, 8};
+
+std::string Gbk(const wchar_t* wide) {
+  if (!wide) return {};
+  std::string utf16(reinterpret_cast<const char*>(wide), std::wcslen(wide) * sizeof(wchar_t));
+  return support::FromUtf16(utf16, support::kConversionCodePage);
+}
+
+InterfaceKind KindOf(const IP_ADAPTER_ADDRESSES& adapter) {
+  switch (adapter.IfType) {
+    case IF_TYPE_ETHERNET_CSMACD:
+    case IF_TYPE_IEEE80211:
+      return InterfaceKind::kPhysical;  // Hyper-V and VPN adapters say so only in their names
+    case IF_TYPE_TUNNEL:
+    case IF_TYPE_PPP:
+      return InterfaceKind::kTunnel;
+    case IF_TYPE_PROP_VIRTUAL:
+      return InterfaceKind::kVirtual;
+    default:
+      return InterfaceKind::kOther;
+  }
+}
+
+bool Listed(std::vector<unsigned char>& buffer) {
   ULONG size = 16 * 1024;
-  std::vector<unsigned char> buffer;
   ULONG result = ERROR_BUFFER_OVERFLOW;
   for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buffer.resize(size);
-    result = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                                               GAA_FLAG_SKIP_DNS_SERVER, nullptr,
-                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    result = GetAdaptersAddresses(AF_INET, GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST |
+                                               GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
+                                  &size);
   }
-  if (result != NO_ERROR) return;
-  for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter;
-       adapter = adapter->Next) {
+  return result == NO_ERROR;
+}
+
+// The index of the interface the default route leaves by; 0 when there is none.
+DWORD DefaultRouteIndex(const IP_ADAPTER_ADDRESSES* adapters) {
+  IPAddr destination;
+  static_assert(sizeof destination == sizeof kPublicAddress, "an IPv4 address");
+  std::memcpy(&destination, kPublicAddress, sizeof destination);
+  DWORD index = 0;
+  if (GetBestInterface(destination, &index) == NO_ERROR && index != 0) return index;
+  ULONG best_metric = 0;
+  for (const auto* adapter = adapters; adapter; adapter = adapter->Next) {
+    if (adapter->OperStatus != IfOperStatusUp || !adapter->FirstGatewayAddress) continue;
+    if (index == 0 || adapter->Ipv4Metric < best_metric) {
+      index = adapter->IfIndex;
+      best_metric = adapter->Ipv4Metric;
+    }
+  }
+  return index;
+}
+
+}  // namespace
+
+void ListInterfaceAddresses(std::vector<InterfaceAddress>& addresses) {
+  addresses.clear();
+  std::vector<unsigned char> buffer;
+  if (!Listed(buffer)) return;
+  const auto* adapters = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
+  const DWORD default_index = DefaultRouteIndex(adapters);
+  for (const auto* adapter = adapters; adapter; adapter = adapter->Next) {
     if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK)
       continue;
     for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
       const auto* address = reinterpret_cast<const sockaddr_in*>(unicast->Address.lpSockaddr);
-      if (address->sin_family != AF_INET) continue;
+      if (!address || address->sin_family != AF_INET) continue;
       const auto* bytes = reinterpret_cast<const unsigned char*>(&address->sin_addr);
       if (bytes[0] == 127) continue;
-      addresses.push_back(std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
-                          std::to_string(bytes[2]) + "." + std::to_string(bytes[3]));
+      InterfaceAddress entry;
+      entry.address = std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+                      std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+      entry.name = Gbk(adapter->FriendlyName);
+      entry.description = Gbk(adapter->Description);
+      entry.default_route = default_index != 0 && adapter->IfIndex == default_index;
+      entry.kind = KindOf(*adapter);
+      addresses.push_back(std::move(entry));
     }
   }
 }
