@@ -14,6 +14,7 @@ if [ "${1:-}" = --tests ]; then
     g++-mingw-w64-x86-64-posix wine64                    # Windows build and its tests
     clang libclang-rt-14-dev                             # fuzzing
     python3 curl tmux zbar-tools imagemagick             # wire, console and QR tests
+    iproute2                                             # the URL order test's namespace
     chromium fonts-wqy-microhei xvfb x11-utils locales   # browser and window tests
   )
 fi
