@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64                      # Windows build and its tests
   clang libclang-rt-14-dev                               # fuzzing
   python3 curl tmux zbar-tools imagemagick               # wire, console and QR tests
+  ffmpeg                                                 # the video of the browser seek check
   chromium fonts-wqy-microhei xvfb x11-utils locales     # browser and window tests
 )
 missing=()
