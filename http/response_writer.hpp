@@ -12,9 +12,11 @@ namespace http {
 std::string BuildResponse(std::string_view body, std::string_view status = "",
                           std::string_view extra = "");
 
-/// The header block alone, status 200, for a body of `body_length` bytes sent after it
-/// (a streamed download; 64-bit so files over 4 GiB get the right length).
-std::string BuildResponseHead(std::int64_t body_length);
+/// The header block alone, for a body of `body_length` bytes sent after it (a streamed
+/// download; 64-bit so files over 4 GiB get the right length). `status` and `extra` as for
+/// BuildResponse.
+std::string BuildResponseHead(std::int64_t body_length, std::string_view status = "",
+                              std::string_view extra = "");
 
 /// The date text of the Time: header, e.g. "Mon, 1-Jan-2024 10:07:34 GMT". The clock is
 /// local; the " GMT" is only a label.

@@ -15,6 +15,7 @@ if [ "${1:-}" = --tests ]; then
     clang libclang-rt-14-dev                             # fuzzing
     python3 curl tmux zbar-tools imagemagick             # wire, console and QR tests
     iproute2                                             # the URL order test's namespace
+    ffmpeg                                               # the video of the browser seek check
     chromium fonts-wqy-microhei xvfb x11-utils locales   # browser and window tests
   )
 fi

@@ -184,7 +184,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Queue(std::string bytes) {
     if (bytes.empty()) return;
     if (closed_ || send_shut_) return Unpend(bytes.size());
-    queue_.push_back(Outgoing{std::move(bytes), nullptr, 0, 0});
+    queue_.push_back(Outgoing{std::move(bytes), nullptr, 0, 0, 0});
     NoteSendProgress();
     WriteNext();
   }
@@ -193,11 +193,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     close_follows_ = true;
     Queue(std::move(bytes));
   }
-  void QueueFile(std::unique_ptr<platform::FileReader> file, std::int64_t length) {
+  void QueueFile(std::unique_ptr<platform::FileReader> file, std::int64_t from,
+                 std::int64_t length) {
     if (length <= 0) return;
     if (closed_ || send_shut_) return Unpend(static_cast<std::size_t>(length));
     CountAsTransfer();
-    queue_.push_back(Outgoing{{}, std::move(file), 0, length});
+    queue_.push_back(Outgoing{{}, std::move(file), 0, length, from});
     NoteSendProgress();
     WriteNext();
   }
@@ -268,6 +269,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::unique_ptr<platform::FileReader> file;
     std::int64_t offset;                        // bytes sent so far
     std::int64_t length;                        // file bytes to send in all
+    std::int64_t from;                          // file position of the first of them
   };
 
   static void Describe(const tcp::endpoint& endpoint, std::string& address, std::uint16_t& port) {
@@ -390,7 +392,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!piece_) piece_.reset(new char[kFilePieceSize]);
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(item.length - item.offset, kFilePieceSize));
-    const std::int64_t got = item.file->ReadAt(item.offset, piece_.get(), want);
+    const std::int64_t got = item.file->ReadAt(item.from + item.offset, piece_.get(), want);
     // The promised length cannot be kept: a short body must not look complete.
     if (got <= 0) {
       return Close(TcpServer::kOpSend, std::make_error_code(std::errc::io_error).value(), true);
@@ -427,7 +429,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const auto want = static_cast<std::size_t>(
           std::min<std::int64_t>(item.length - item.offset, kDirectSendPiece));
       std::size_t sent = 0;
-      switch (item.file->SendTo(socket_.native_handle(), item.offset, want, sent)) {
+      switch (item.file->SendTo(socket_.native_handle(), item.from + item.offset, want, sent)) {
         case platform::FileReader::SendResult::kSent:
           Unpend(sent);
           NoteSendProgress();
@@ -846,15 +848,20 @@ bool TcpServer::SendAndClose(ConnectionId id, std::string bytes, AfterClose afte
 
 bool TcpServer::SendFileAndClose(ConnectionId id, std::string head, const std::string& path,
                                  std::int64_t length, AfterClose after_close) {
+  return SendFileAndClose(id, std::move(head), path, 0, length, std::move(after_close));
+}
+
+bool TcpServer::SendFileAndClose(ConnectionId id, std::string head, const std::string& path,
+                                 std::int64_t offset, std::int64_t length, AfterClose after_close) {
   auto connection = impl_->core.Find(id);
-  if (!connection || length < 0) return false;
+  if (!connection || offset < 0 || length < 0) return false;
   auto file = std::make_unique<platform::FileReader>();
   if (!file->Open(path)) return false;
   connection->pending += head.size() + static_cast<std::size_t>(length);
-  RunFor(connection, [connection, head = std::move(head), file = std::move(file), length,
+  RunFor(connection, [connection, head = std::move(head), file = std::move(file), offset, length,
                       after_close = std::move(after_close)]() mutable {
     connection->Queue(std::move(head));
-    connection->QueueFile(std::move(file), length);
+    connection->QueueFile(std::move(file), offset, length);
     connection->CloseAfterSending(std::move(after_close));
   });
   return true;

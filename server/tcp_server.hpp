@@ -74,6 +74,11 @@ class TcpServer {
   /// ends the connection with an error rather than a normal close.
   bool SendFileAndClose(ConnectionId id, std::string head, const std::string& path,
                         std::int64_t length, AfterClose after_close = {});
+  /// SendFileAndClose for the `length` bytes from position `offset` of the file (64-bit on
+  /// every build: offsets past 4 GiB work). A file that ends before them ends the connection
+  /// with an error.
+  bool SendFileAndClose(ConnectionId id, std::string head, const std::string& path,
+                        std::int64_t offset, std::int64_t length, AfterClose after_close = {});
   /// Bytes queued and not yet handed to the network. False when the connection is gone.
   /// Sends progress on the connection's own handler sequence: a handler that waits for this
   /// to fall on its own connection waits for ever. Use SendAndClose there.

@@ -13,6 +13,7 @@
 #include "support/search_files.hpp"
 #include "support/shared_state.hpp"
 #include "support/text_search.hpp"
+#include "transfer/byte_range.hpp"
 
 namespace transfer {
 namespace {
@@ -27,6 +28,12 @@ std::vector<std::string> ListDownloadFolder() {
 
 void SendNotFound(const server::Request& request) {
   http::SendPage(request, http::NotFoundText());
+}
+
+// " (字节 first-last)": the log line of a download that asks for part of the file.
+std::string RangeNote(const ByteRange& range) {
+  return " (字节 " + std::to_string(range.first) + "-" +
+         std::to_string(range.first + range.length - 1) + ")";
 }
 
 // Gated routes answer the password page instead of their own answer.
@@ -69,11 +76,20 @@ RouteOutcome DownloadRoute(const server::Request& request) {
   std::string address = server::LocalAddressOf(request.server, request.id);
   std::int64_t size = support::FileSizeOf(path);
   if (size < 0) size = 0;
-  support::AppendLog(address + "正在下载" + name + "\r\n");
+  // One satisfiable range gets those bytes with 206; anything else the whole file as before.
+  ByteRange range{0, size};
+  const bool partial = RequestedRange(request.head, size, range);
+  std::string status, extra;
+  if (partial) {
+    status = "206";
+    extra += ContentRangeLine(range, size);
+  }
+  support::AppendLog(address + "正在下载" + name + (partial ? RangeNote(range) : "") + "\r\n");
   auto finished = [address, name] { support::AppendLog(address + "下载完毕" + name + "\r\n"); };
   // Streamed in pieces: memory does not grow with the file.
-  if (!request.server.SendFileAndClose(request.id, http::BuildResponseHead(size), path, size,
-                                       finished)) {
+  if (!request.server.SendFileAndClose(request.id,
+                                       http::BuildResponseHead(range.length, status, extra), path,
+                                       range.first, range.length, finished)) {
     // It cannot be opened (a socket, or no descriptor left): an empty body, never silence.
     http::SendToConnection(request.server, request.id, http::BuildResponse(""), finished);
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Browser checks: the stored pages against a stand-in server, then whole exchanges through
-# headless Chromium against the real program, once without and once with an access password.
+# headless Chromium against the real program, once without and once with an access password,
+# and a video from the listing that must seek.
 #   bash tests/browser/run.sh <linux|windows>
 # Ends with "N passed, M failed"; exits non-zero on any failure.
 set -uo pipefail
@@ -120,6 +121,19 @@ exchange() {
   fi
 }
 
+# A video opened from the listing of a fresh program seeks (byte ranges).
+seek_check() {
+  local name=$1 start=$SECONDS rc
+  if ! start_program ""; then
+    record "$name" 1 $((SECONDS - start)); return
+  fi
+  node "$here/video_seek.mjs" --base "http://127.0.0.1:$port" --run-dir "$run_dir"
+  rc=$?
+  record "$name" "$rc" $((SECONDS - start))
+  stop_program || rc=1
+  [ "$rc" -eq 0 ] || { echo "--- program log (last 40 lines)"; tail -n 40 "$run_dir.log"; }
+}
+
 [ -e "$program" ] || give_up "missing $program: build it first (scripts/build.sh $flavour)"
 if [ ! -d "$here/node_modules/playwright-core" ]; then
   (cd "$here" && npm ci --no-audit --no-fund) || give_up "npm ci failed"
@@ -139,6 +153,7 @@ fi
 
 exchange "transfer-$flavour" ""
 exchange "transfer-$flavour-password" "Lan-9x_pw"
+seek_check "video-seek-$flavour"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

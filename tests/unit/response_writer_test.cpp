@@ -52,13 +52,19 @@ TEST(ResponseWriterTest, HeaderBlockIsExact) {
 TEST(ResponseWriterTest, HeadAloneCarriesLengthsBeyondFourGiB) {
   const struct {
     std::int64_t length;
-    std::string text;
-  } cases[] = {{0, "0"}, {1024, "1024"}, {5000000000LL, "5000000000"}};
+    std::string text, status, extra, expected_status;
+  } cases[] = {
+      {0, "0", "", "", "200"},
+      {1024, "1024", "", "", "200"},
+      {5000000000LL, "5000000000", "", "", "200"},
+      {5000000000LL, "5000000000", "206",
+       "Content-Range: bytes 100-5000000099/6000000000\r\nX-Other:1\r\n", "206"},
+  };
   for (const auto& c : cases) {
     const std::string before = http::HttpDate();
-    const std::string head = http::BuildResponseHead(c.length);
+    const std::string head = http::BuildResponseHead(c.length, c.status, c.extra);
     const std::string after = http::HttpDate();
-    ExpectResponse(head, "200", c.text, "", "", before, after);
+    ExpectResponse(head, c.expected_status, c.text, c.extra, "", before, after);
   }
 }
 

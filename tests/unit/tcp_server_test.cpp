@@ -250,16 +250,21 @@ TEST(TcpServerTest, SendFileAndCloseStreamsTheFileByteExact) {
     const char* utf8_name;
     const char* gbk_name;
     std::size_t file_size;
+    std::int64_t offset;  // where the bytes to send start
     std::int64_t length;  // bytes to send
     bool complete;        // false: the file is shorter than promised
   } const cases[] = {
-      {"lanxfer_tcp_big.bin", "lanxfer_tcp_big.bin", 3145851, 3145851, true},
+      {"lanxfer_tcp_big.bin", "lanxfer_tcp_big.bin", 3145851, 0, 3145851, true},
       // a Chinese name: UTF-8 for the file system, GBK for the server
       {"lanxfer_tcp_\xE4\xB8\xAD\xE6\x96\x87.bin", "lanxfer_tcp_\xD6\xD0\xCE\xC4.bin", 300000,
-       300000, true},
-      {"lanxfer_tcp_prefix.bin", "lanxfer_tcp_prefix.bin", 1024 * 1024, 1000, true},
-      {"lanxfer_tcp_empty.bin", "lanxfer_tcp_empty.bin", 0, 0, true},
-      {"lanxfer_tcp_short.bin", "lanxfer_tcp_short.bin", 1000, 5000, false},
+       0, 300000, true},
+      {"lanxfer_tcp_prefix.bin", "lanxfer_tcp_prefix.bin", 1024 * 1024, 0, 1000, true},
+      // from the middle, across piece boundaries, and the last byte alone
+      {"lanxfer_tcp_middle.bin", "lanxfer_tcp_middle.bin", 3145851, 262143, 2097155, true},
+      {"lanxfer_tcp_tail.bin", "lanxfer_tcp_tail.bin", 3145851, 3145850, 1, true},
+      {"lanxfer_tcp_empty.bin", "lanxfer_tcp_empty.bin", 0, 0, 0, true},
+      {"lanxfer_tcp_short.bin", "lanxfer_tcp_short.bin", 1000, 0, 5000, false},
+      {"lanxfer_tcp_past.bin", "lanxfer_tcp_past.bin", 1000, 2000, 10, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8_name);
@@ -269,7 +274,7 @@ TEST(TcpServerTest, SendFileAndCloseStreamsTheFileByteExact) {
     std::atomic<int> sent{-1};
     TcpServer server;
     Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string&) {
-      sent = s.SendFileAndClose(id, "HEAD\r\n\r\n", file.gbk_path, c.length) ? 1 : 0;
+      sent = s.SendFileAndClose(id, "HEAD\r\n\r\n", file.gbk_path, c.offset, c.length) ? 1 : 0;
     });
     ASSERT_TRUE(server.Start("127.0.0.1", 0));
     TestClient client;
@@ -281,9 +286,10 @@ TEST(TcpServerTest, SendFileAndCloseStreamsTheFileByteExact) {
     EXPECT_EQ(sent, 1);
     EXPECT_TRUE(client.Ended());
     ASSERT_TRUE(events.WaitForCloses(1));
-    const auto sent_length = std::min<std::size_t>(c.file_size, static_cast<std::size_t>(c.length));
     if (c.complete) {
-      ExpectSameBytes("HEAD\r\n\r\n" + content.substr(0, sent_length), got);
+      ExpectSameBytes("HEAD\r\n\r\n" + content.substr(static_cast<std::size_t>(c.offset),
+                                                        static_cast<std::size_t>(c.length)),
+                      got);
       EXPECT_EQ(events.closed[0].error, 0);
     } else {
       EXPECT_LE(got.size(), 8 + c.file_size);
