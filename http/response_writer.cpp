@@ -42,7 +42,9 @@ std::string BuildResponse(std::string_view body, std::string_view status, std::s
   return response;
 }
 
-std::string BuildResponseHead(std::int64_t body_length) { return HeaderBlock("", body_length, ""); }
+std::string BuildResponseHead(std::int64_t body_length, std::string_view extra) {
+  return HeaderBlock("", body_length, extra);
+}
 
 std::string TwoDigits(int n) { return n > 9 ? std::to_string(n) : "0" + std::to_string(n); }
 

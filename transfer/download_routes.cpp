@@ -1,5 +1,6 @@
 #include "transfer/download_routes.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "http/pages.hpp"
@@ -19,9 +20,13 @@ namespace {
 
 using server::RouteOutcome;
 
+// Only names its links can reach: a plain file whose name the request check accepts.
 std::vector<std::string> ListDownloadFolder() {
   std::vector<std::string> names;
   support::SearchFiles(support::DownloadDirectory(), "*.*", names, false, true, false);
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& name) { return !support::IsSafeFileName(name); }),
+              names.end());
   return names;
 }
 
@@ -37,12 +42,12 @@ bool Gated(const server::Request& request) {
 }
 
 // The file a download or delete request names: false (after the not-found answer) when the
-// name is refused or no such file lies in the folder.
+// name is refused or no plain file (or link to one) of that name lies in the folder.
 bool FindRequestedFile(const server::Request& request, std::string_view route_text,
                        std::string& name, std::string& path) {
   name = RequestedName(request.text, route_text);
   path = support::DownloadDirectory() + name;
-  if (!name.empty() && support::FileExists(path)) return true;
+  if (!name.empty() && support::IsPlainFile(path)) return true;
   SendNotFound(request);
   return false;
 }
@@ -72,10 +77,13 @@ RouteOutcome DownloadRoute(const server::Request& request) {
   support::AppendLog(address + "正在下载" + name + "\r\n");
   auto finished = [address, name] { support::AppendLog(address + "下载完毕" + name + "\r\n"); };
   // Streamed in pieces: memory does not grow with the file.
-  if (!request.server.SendFileAndClose(request.id, http::BuildResponseHead(size), path, size,
-                                       finished)) {
-    // It cannot be opened (a socket, or no descriptor left): an empty body, never silence.
-    http::SendToConnection(request.server, request.id, http::BuildResponse(""), finished);
+  if (!request.server.SendFileAndClose(request.id,
+                                       http::BuildResponseHead(size, http::kFileAnswerHeaders),
+                                       path, size, finished)) {
+    // It cannot be opened (no descriptor left, or swapped for a FIFO since the check): an
+    // empty body, never silence.
+    http::SendToConnection(request.server, request.id,
+                           http::BuildResponse("", "", http::kFileAnswerHeaders), finished);
   }
   return RouteOutcome::kAnswered;
 }
