@@ -24,9 +24,8 @@ using server::RouteOutcome;
 std::vector<std::string> ListDownloadFolder() {
   std::vector<std::string> names;
   support::SearchFiles(support::DownloadDirectory(), "*.*", names, false, true, false);
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [](const std::string& name) { return !support::IsSafeFileName(name); }),
-              names.end());
+  auto unreachable = [](const std::string& name) { return !support::IsSafeFileName(name); };
+  names.erase(std::remove_if(names.begin(), names.end(), unreachable), names.end());
   return names;
 }
 

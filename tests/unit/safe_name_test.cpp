@@ -64,7 +64,9 @@ TEST(SafeName, AcceptedNameNamesOneEntryDirectlyInsideTheFolder) {
   ASSERT_TRUE(support::CreateDirectoryTree(download));
   download += support::kPathSeparator;
   std::vector<std::string> names(std::begin(kAccepted), std::end(kAccepted));
-  if (!kOnWindows) names.insert(names.end(), std::begin(kWindowsReserved), std::end(kWindowsReserved));
+  if (!kOnWindows) {
+    names.insert(names.end(), std::begin(kWindowsReserved), std::end(kWindowsReserved));
+  }
   for (const std::string& name : names) {
     ASSERT_TRUE(support::WriteWholeFile(download + name, name)) << name;
     std::vector<std::string> inside, outside;

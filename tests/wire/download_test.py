@@ -73,6 +73,15 @@ class ListedNames(unittest.TestCase):
             self.assertIn(b">" + html.escape(name).replace("&#x27;", "&#39;").encode() + b"</a>",
                           body)
 
+    @unittest.skipIf(IS_WINDOWS, "Windows refuses control characters in names")
+    def test_names_no_link_can_reach_are_not_listed(self):
+        files = {"ok.txt": b"k", "tab\tname.txt": b"t", "bell\x07.txt": b"b"}
+        with Program(files=files) as program:
+            self.assertEqual([n for _, n, _ in rows(get(program.port, b"/download"))], ["ok.txt"])
+            self.assertIn(NOT_FOUND, get(program.port, b"/download/tab%09name.txt"))
+            get(program.port, b"/shanchusuoyou")
+            self.assertEqual(sorted(os.listdir(program.download)), ["bell\x07.txt", "tab\tname.txt"])
+
     @unittest.skipIf(IS_WINDOWS, "Windows refuses these names")
     def test_names_windows_reserves_are_uploaded_on_posix(self):
         with Program() as program:
