@@ -18,6 +18,10 @@ std::string BuildResponse(std::string_view body, std::string_view status = "",
 std::string BuildResponseHead(std::int64_t body_length, std::string_view status = "",
                               std::string_view extra = "");
 
+/// The extra header of every file answer: a page a visitor uploaded is shown in an origin
+/// of its own, so its script cannot read the server's cookie or act on its pages.
+inline constexpr std::string_view kFileAnswerHeaders = "Content-Security-Policy: sandbox\r\n";
+
 /// The date text of the Time: header, e.g. "Mon, 1-Jan-2024 10:07:34 GMT". The clock is
 /// local; the " GMT" is only a label.
 std::string HttpDate(const std::tm& local);

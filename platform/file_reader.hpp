@@ -14,7 +14,8 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  /// Opens `path` (GBK); closes any file opened before. False when it cannot be opened.
+  /// Opens `path` (GBK); closes any file opened before. False when it cannot be opened or
+  /// is not a plain file (a FIFO, socket or device is never waited on).
   bool Open(const std::string& path);
   /// Reads up to `size` bytes at `offset` (64-bit: files beyond 4 GiB work). Returns the
   /// bytes read, 0 at the end of the file, -1 on failure.

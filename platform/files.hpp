@@ -14,13 +14,18 @@ struct DirectoryEntry {
   std::string name;  // GBK
   bool is_directory;  // also for a link to a directory
   bool is_link;       // symbolic link or reparse point: recursive walks do not follow it
+  bool is_file;       // a plain file, or a link to one; never a FIFO, socket or device
 };
 
 /// True when `path` names something that exists and is not a directory.
 bool IsNonDirectory(const std::string& path);
+/// True when `path` is a plain file or a link to one: the only entries that may be opened
+/// for reading, since opening a FIFO or a device can block or act.
+bool IsPlainFile(const std::string& path);
 /// True when `path` is a directory.
 bool IsDirectoryPath(const std::string& path);
-/// Deletes one file (never a directory); true when it was deleted.
+/// Deletes one file (never a directory; a link itself, never its target); true when it was
+/// deleted.
 bool RemoveFileAt(const std::string& path);
 /// Creates one directory whose parent must exist; true when it was created.
 bool MakeOneDirectory(const std::string& path);

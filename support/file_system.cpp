@@ -18,6 +18,8 @@ std::string DownloadDirectory() {
 
 bool FileExists(const std::string& path) { return platform::IsNonDirectory(path); }
 
+bool IsPlainFile(const std::string& path) { return platform::IsPlainFile(path); }
+
 bool RemoveFile(const std::string& path) { return platform::RemoveFileAt(path); }
 
 bool DirectoryExists(const std::string& path) { return platform::IsDirectoryPath(path); }

@@ -16,7 +16,10 @@ std::string DownloadDirectory();
 
 /// True when `path` (GBK) names something that is not a directory.
 bool FileExists(const std::string& path);
-/// Deletes the file at `path` (GBK); true when it was deleted.
+/// True when `path` (GBK) is a plain file or a link to one: what may be opened and sent.
+bool IsPlainFile(const std::string& path);
+/// Deletes the file at `path` (GBK), a link itself and not its target; true when it was
+/// deleted.
 bool RemoveFile(const std::string& path);
 /// True when `path` (GBK) is a directory.
 bool DirectoryExists(const std::string& path);

@@ -64,7 +64,7 @@ int SearchFiles(const std::string& directory, const std::string& masks,
   platform::ListDirectory(base, entries);
   for (std::string_view mask : SplitMasks(masks)) {
     for (const platform::DirectoryEntry& entry : entries) {
-      if (entry.is_directory || !MatchesMask(entry.name, mask)) continue;
+      if (!entry.is_file || !MatchesMask(entry.name, mask)) continue;
       list.push_back(full_paths ? base + entry.name : entry.name);
       DrainEvents();
     }

@@ -5,7 +5,8 @@
 
 namespace support {
 
-/// Lists the files (not directories) of `directory` matching the "|"-separated `masks`
+/// Lists the plain files (and links to them; no directories, FIFOs, sockets or devices,
+/// which cannot be sent) of `directory` matching the "|"-separated `masks`
 /// ("*" and "?" wildcards), optionally with the directory prefixed, sorted ascending by
 /// unsigned GBK bytes, or recursive. Returns the list's size.
 int SearchFiles(const std::string& directory, const std::string& masks,

@@ -1,5 +1,6 @@
 #include "transfer/download_routes.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "http/pages.hpp"
@@ -20,9 +21,12 @@ namespace {
 
 using server::RouteOutcome;
 
+// Only names its links can reach: a plain file whose name the request check accepts.
 std::vector<std::string> ListDownloadFolder() {
   std::vector<std::string> names;
   support::SearchFiles(support::DownloadDirectory(), "*.*", names, false, true, false);
+  auto unreachable = [](const std::string& name) { return !support::IsSafeFileName(name); };
+  names.erase(std::remove_if(names.begin(), names.end(), unreachable), names.end());
   return names;
 }
 
@@ -44,12 +48,12 @@ bool Gated(const server::Request& request) {
 }
 
 // The file a download or delete request names: false (after the not-found answer) when the
-// name is refused or no such file lies in the folder.
+// name is refused or no plain file (or link to one) of that name lies in the folder.
 bool FindRequestedFile(const server::Request& request, std::string_view route_text,
                        std::string& name, std::string& path) {
   name = RequestedName(request.text, route_text);
   path = support::DownloadDirectory() + name;
-  if (!name.empty() && support::FileExists(path)) return true;
+  if (!name.empty() && support::IsPlainFile(path)) return true;
   SendNotFound(request);
   return false;
 }
@@ -79,7 +83,7 @@ RouteOutcome DownloadRoute(const server::Request& request) {
   // One satisfiable range gets those bytes with 206; anything else the whole file as before.
   ByteRange range{0, size};
   const bool partial = RequestedRange(request.head, size, range);
-  std::string status, extra;
+  std::string status, extra(http::kFileAnswerHeaders);
   if (partial) {
     status = "206";
     extra += ContentRangeLine(range, size);
@@ -90,8 +94,10 @@ RouteOutcome DownloadRoute(const server::Request& request) {
   if (!request.server.SendFileAndClose(request.id,
                                        http::BuildResponseHead(range.length, status, extra), path,
                                        range.first, range.length, finished)) {
-    // It cannot be opened (a socket, or no descriptor left): an empty body, never silence.
-    http::SendToConnection(request.server, request.id, http::BuildResponse(""), finished);
+    // It cannot be opened (no descriptor left, or swapped for a FIFO since the check): an
+    // empty body, never silence.
+    http::SendToConnection(request.server, request.id,
+                           http::BuildResponse("", "", http::kFileAnswerHeaders), finished);
   }
   return RouteOutcome::kAnswered;
 }

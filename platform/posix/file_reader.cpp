@@ -51,13 +51,15 @@ bool FileReader::Open(const std::string& path) {
   Close();
   const std::string native = support::GbkToUtf8(path);
   if (native.empty()) return false;
+  // Non-blocking: a FIFO put in the file's place must not hold a worker in open(). Only a
+  // plain file is kept, and on those the flag changes nothing.
   int fd;
   do {
-    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return false;
   }

@@ -54,11 +54,18 @@ class Fd {
   int fd_;
 };
 
-bool IsDirectoryEntry(DIR* dir, const dirent* entry) {
-  if (entry->d_type == DT_DIR) return true;
-  if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
+// The type of what an entry leads to, links followed; 0 for a FIFO, socket or device and
+// for a link that leads nowhere.
+mode_t TargetType(DIR* dir, const dirent* entry) {
+  switch (entry->d_type) {
+    case DT_DIR: return S_IFDIR;
+    case DT_REG: return S_IFREG;
+    case DT_LNK: case DT_UNKNOWN: break;
+    default: return 0;
+  }
   struct stat info;
-  return fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+  if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0) return 0;
+  return S_ISDIR(info.st_mode) || S_ISREG(info.st_mode) ? info.st_mode & S_IFMT : 0;
 }
 
 bool IsLink(DIR* dir, const dirent* entry) {
@@ -68,11 +75,21 @@ bool IsLink(DIR* dir, const dirent* entry) {
          S_ISLNK(info.st_mode);
 }
 
+DirectoryEntry MakeEntry(DIR* dir, const dirent* entry, std::string gbk_name) {
+  mode_t type = TargetType(dir, entry);
+  return {std::move(gbk_name), S_ISDIR(type), IsLink(dir, entry), S_ISREG(type)};
+}
+
 }  // namespace
 
 bool IsNonDirectory(const std::string& path) {
   struct stat info;
   return StatPath(path, info) && !S_ISDIR(info.st_mode);
+}
+
+bool IsPlainFile(const std::string& path) {
+  struct stat info;
+  return StatPath(path, info) && S_ISREG(info.st_mode);
 }
 
 bool IsDirectoryPath(const std::string& path) {
@@ -101,7 +118,7 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& en
     if (name == "." || name == "..") continue;
     std::string gbk;
     if (!Recode(name, kUtf8CodePage, kGbkCodePage, Conversion::kStrict, gbk)) continue;
-    entries.push_back({std::move(gbk), IsDirectoryEntry(dir, entry), IsLink(dir, entry)});
+    entries.push_back(MakeEntry(dir, entry, std::move(gbk)));
   }
   closedir(dir);
   return true;
@@ -111,9 +128,11 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
   bytes.clear();
   std::string native;
   if (!NativePath(path, native)) return false;
-  Fd fd(open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO put in the file's place cannot hold the open; only a plain
+  // file is read (the flag does nothing to those).
+  Fd fd(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat info;
-  if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   try {
     // The file may grow or shrink while it is read (an upload may be writing it).
     bytes.resize(static_cast<size_t>(info.st_size));

@@ -35,6 +35,11 @@ bool FileReader::Open(const std::string& path) {
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                               nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  // Only a file on a disk is streamed, never a device or pipe that a path led to.
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    return false;
+  }
   handle_ = reinterpret_cast<std::intptr_t>(file);
   return true;
 }

@@ -66,6 +66,14 @@ bool IsNonDirectory(const std::string& path) {
   return Attributes(path, data) && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Devices do not lie in folders here; the attribute is checked all the same. A link to a
+// file counts as the file: opening it follows the link.
+bool IsPlainFile(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, data) &&
+         !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
 bool IsDirectoryPath(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   return Attributes(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -96,8 +104,10 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& en
     std::string gbk;
     if (!ToGbk(name.data(), name.size(), Conversion::kStrict, gbk)) continue;
     DWORD attributes = found.dwFileAttributes;
-    entries.push_back({std::move(gbk), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+    bool is_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entries.push_back({std::move(gbk), is_directory,
+                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                       !is_directory && !(attributes & FILE_ATTRIBUTE_DEVICE)});
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return true;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Browser checks: the stored pages against a stand-in server, then whole exchanges through
 # headless Chromium against the real program, once without and once with an access password,
-# and a video from the listing that must seek.
+# an uploaded web page opened from the listing, and a video from the listing that must seek.
 #   bash tests/browser/run.sh <linux|windows>
 # Ends with "N passed, M failed"; exits non-zero on any failure.
 set -uo pipefail
@@ -101,15 +101,16 @@ start_program() {
   return 1
 }
 
-# One exchange against a fresh program; $1 names the run, $2 is the password.
+# One exchange against a fresh program; $1 names the run, $2 is the password, $3 the script
+# (transfer_flow.mjs unless named).
 exchange() {
-  local name=$1 password=$2 start=$SECONDS rc
+  local name=$1 password=$2 script=${3:-transfer_flow.mjs} start=$SECONDS rc
   if ! start_program "$password"; then
     record "$name" 1 $((SECONDS - start)); return
   fi
   local args=(--base "http://127.0.0.1:$port" --run-dir "$run_dir" --upload-timeout "$upload_timeout")
   [ -z "$password" ] || args+=(--password "$password")
-  node "$here/transfer_flow.mjs" "${args[@]}"
+  node "$here/$script" "${args[@]}"
   rc=$?
   record "$name" "$rc" $((SECONDS - start))
   start=$SECONDS
@@ -154,6 +155,7 @@ fi
 exchange "transfer-$flavour" ""
 exchange "transfer-$flavour-password" "Lan-9x_pw"
 seek_check "video-seek-$flavour"
+exchange "sandbox-$flavour" "Lan-9x_pw" sandbox_check.mjs
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

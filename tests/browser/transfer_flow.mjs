@@ -148,14 +148,15 @@ async function fetchThroughLinks(page, files) {
     if (!check(`${f.name} has a row`, Boolean(row), true)) continue;
     const got = await followLink(page, row);
     check(`${f.name} through its link (${got.how}) matches`, sha256(got.bytes), f.sha);
-    // The same href fetched by the page itself: the browser's own request, cookie included.
+    // The same href fetched by the listing itself: the browser's own request, cookie included.
+    // (A file shown as a page runs in an origin of its own, so the listing makes the request.)
+    await page.goto(base + '/download');
     const inPage = await page.evaluate(async (href) => {
       const r = await fetch(href);
       const digest = await crypto.subtle.digest('SHA-256', await r.arrayBuffer());
       return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
     }, row.href);
     check(`${f.name} fetched by the page matches`, inPage, f.sha);
-    await page.goto(base + '/download');
   }
   if (password) {
     // Without the cookie the same address gives the password page, not the file.

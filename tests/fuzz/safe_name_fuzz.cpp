@@ -1,6 +1,7 @@
 // Checks that a name IsSafeFileName accepts can only name one entry directly inside the
-// download folder: no separator in either of the forms the platforms open it by (UTF-8 on
-// POSIX, UTF-16 on Windows), not "." or "..", no NUL, and GBK that converts whole both ways.
+// download folder: no "/" in either of the forms the platforms open it by (UTF-8 on POSIX,
+// UTF-16 on Windows), nothing the running system reserves ("\" and ":" on Windows), not "."
+// or "..", no NUL, and GBK that converts whole both ways.
 //   The whole input is the GBK name.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "platform/encoding.hpp"
+#include "platform/file_names.hpp"
 #include "support/encoding.hpp"
 #include "support/safe_name.hpp"
 
@@ -26,10 +28,11 @@ void CheckAccepted(const std::string& name) {
     std::abort();
   }
   for (char16_t unit : units) {
-    if (unit < 0x20 || unit == u'/' || unit == u'\\' || unit == u':' || unit == 0xFFFD) std::abort();
+    if (unit < 0x20 || unit == u'/' || unit == 0xFFFD) std::abort();
   }
+  if (platform::IsReservedFileName(units)) std::abort();
   const std::string utf8 = support::GbkToUtf8(name);  // the POSIX file name
-  if (utf8.empty() || IsDotName(utf8) || utf8.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+  if (utf8.empty() || IsDotName(utf8) || utf8.find_first_of(std::string("/\0", 2)) != std::string::npos) {
     std::abort();
   }
   if (support::Utf8ToGbk(utf8) != name) std::abort();

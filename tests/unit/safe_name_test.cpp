@@ -25,21 +25,37 @@ const std::string kAccepted[] = {
     "\xB1\x7C",              // trail byte 0x7C is not "|"
     "\x80.txt",              // euro sign
     "a+b (2)&c#d.txt",
+    "it's 100%;x=1.txt",
 };
 
+// Refused on every system: the separator, control bytes, dot names, and GBK that does not
+// convert whole.
 const std::string kRefused[] = {
-    "", ".", "..", "a/b", "a\\b", "../x", "..\\x", "/etc", "C:x", "a:stream",
-    "*.txt", "a?.txt", "a<b", "a>b", "a\"b", "a|b", "a\tb", "a\x01", std::string("a\0b", 3),
-    "a.", "a ", "nul", "NUL.txt", "Com1", "lpt9.log", "con .txt", "aux", "CONIN$",
+    "", ".", "..", "a/b", "../x", "/etc", "a\tb", "a\x01", std::string("a\0b", 3), "a\x7F",
     "\xA3\x5C",      // user-defined area: glibc refuses it, Windows reads it as private use
     "a\xD6",         // lead byte without its trail byte
     "a\x81\x30" "b",  // not a GBK pair
     "\xFF",
 };
 
+// Names only Windows keeps from being files: plain names on POSIX, which can list them.
+const std::string kWindowsReserved[] = {
+    "a\\b", "..\\x", "C:x", "a:stream", "*.txt", "a?.txt", "what?.txt", "a<b", "a>b", "a\"b",
+    "a|b", "x|y.txt", "<i>'q.txt", "a.", "a ", "...", "nul", "NUL.txt", "Com1", "lpt9.log",
+    "con .txt", "aux", "CONIN$",
+};
+
+const bool kOnWindows = support::kPathSeparator == '\\';
+
 TEST(SafeName, AcceptsPlainNamesAndRefusesEverythingElse) {
   for (const std::string& name : kAccepted) EXPECT_TRUE(support::IsSafeFileName(name)) << name;
   for (const std::string& name : kRefused) EXPECT_FALSE(support::IsSafeFileName(name)) << name;
+}
+
+TEST(SafeName, WindowsReservedNamesFollowTheRunningSystem) {
+  for (const std::string& name : kWindowsReserved) {
+    EXPECT_EQ(support::IsSafeFileName(name), !kOnWindows) << name;
+  }
 }
 
 TEST(SafeName, AcceptedNameNamesOneEntryDirectlyInsideTheFolder) {
@@ -47,7 +63,11 @@ TEST(SafeName, AcceptedNameNamesOneEntryDirectlyInsideTheFolder) {
   std::string download = dir.Path() + support::kPathSeparator + "download";
   ASSERT_TRUE(support::CreateDirectoryTree(download));
   download += support::kPathSeparator;
-  for (const std::string& name : kAccepted) {
+  std::vector<std::string> names(std::begin(kAccepted), std::end(kAccepted));
+  if (!kOnWindows) {
+    names.insert(names.end(), std::begin(kWindowsReserved), std::end(kWindowsReserved));
+  }
+  for (const std::string& name : names) {
     ASSERT_TRUE(support::WriteWholeFile(download + name, name)) << name;
     std::vector<std::string> inside, outside;
     support::SearchFiles(download, "*", inside, false, true, false);

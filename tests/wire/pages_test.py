@@ -8,18 +8,20 @@ from program import Program, exchange, free_port, gbk, get, split_response, IS_W
 
 HEAD = re.compile(rb"HTTP/1\.1 200 OK\r\nTime:(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9]\d?-"
                   rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d\d:\d\d:\d\d GMT\r\n"
-                  rb"Content-Length:(\d+)\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\nConnection: close\r\n$")
+                  rb"Content-Length:(\d+)\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\nConnection: close\r\n"
+                  rb"(Content-Security-Policy: sandbox\r\n)?$")  # the line only on file answers
 IDLE = gbk("没有用户在上传可以上传文件")
 SUCCESS = gbk("文件上传成功！")
 PASSWORD_PAGE = b"passwordInput"
 NOT_FOUND = gbk("来到了宇宙边缘")
 
 
-def body_of(test, response):
+def body_of(test, response, file_answer=False):
     head, body = split_response(response)
     match = HEAD.match(head + b"\r\n")
     test.assertIsNotNone(match, head)
     test.assertEqual(int(match.group(3)), len(body))
+    test.assertEqual(match.group(4) is not None, file_answer, head)
     return body
 
 
@@ -47,7 +49,8 @@ class Routes(unittest.TestCase):
         ]
         for line, expected in cases:
             with self.subTest(line=line):
-                body = body_of(self, exchange(self.port, line + b"\r\nHost: x\r\n\r\n"))
+                response = exchange(self.port, line + b"\r\nHost: x\r\n\r\n")
+                body = body_of(self, response, file_answer=expected == b"ay")
                 self.assertIn(expected, body)
 
     def test_icon_is_the_page_without_a_head(self):

@@ -154,7 +154,9 @@ class Ranges(unittest.TestCase):
 
     def test_without_range_the_answer_is_as_before(self):
         status, length, _, head, body = fetch(self.port, b"/download/five.bin")
-        self.assertIsNotNone(HEAD.fullmatch(head), head)  # nothing after the block
+        # nothing after the block but the sandbox line of every file answer
+        self.assertIsNotNone(re.fullmatch(HEAD.pattern + rb"Content-Security-Policy: sandbox\r\n",
+                                          head), head)
         self.assertEqual((status, length), (200, len(FIVE_MIB)))
         self.assertTrue(body == FIVE_MIB)
 

@@ -129,8 +129,11 @@ class Uploads(unittest.TestCase):
 
     def test_unsafe_names_are_refused(self):
         before = set(os.listdir(self.program.dir))
-        for query in [b"..%2Fevil.txt", b"..%5Cevil.txt", b"..", b"", b"CON", b"nul.txt",
-                      b"a%3A.txt", b"a*.txt", b"c%3A%5Cx.txt"]:
+        # Plain names on POSIX (download_test uploads them there); paths or devices on Windows.
+        windows_only = [b"..%5Cevil.txt", b"CON", b"nul.txt", b"a%3A.txt", b"a*.txt",
+                        b"c%3A%5Cx.txt"]
+        for query in [b"..%2Fevil.txt", b"..", b"", b"a%01b", b"%2Fetc%2Fx"] + \
+                (windows_only if IS_WINDOWS else []):
             with self.subTest(query=query):
                 self.assertEqual(upload(self.port, "x", b"data", name_query=query), b"")
         self.assertEqual(set(os.listdir(self.program.dir)), before)
@@ -249,20 +252,20 @@ class Uploads(unittest.TestCase):
         self.assertLess(log.index("正在下载log.txt"), log.index("下载完毕log.txt"))
 
     @unittest.skipIf(IS_WINDOWS, "a socket file is a POSIX thing")
-    def test_file_that_cannot_be_opened_is_sent_empty(self):
-        # A socket exists but cannot be opened, as any file cannot once descriptors run out.
+    def test_socket_file_is_neither_listed_nor_opened(self):
+        # A socket exists but is no plain file: not-found, as for a FIFO (download_test).
         os.makedirs(self.program.download, exist_ok=True)
         listener = socket.socket(socket.AF_UNIX)
         listener.bind(self.program.path("sock"))
         try:
             response = get(self.port, b"/download/sock")
+            listing = get(self.port, b"/download")
         finally:
             listener.close()
             os.remove(self.program.path("sock"))
-        head, body = split_response(response)
-        self.assertIn(b"Content-Length:0\r\n", head)
-        self.assertEqual(body, b"")
-        self.assertTrue(self.program.wait_log("下载完毕sock\r\n"))
+        self.assertIn(gbk("来到了宇宙边缘"), response)
+        self.assertNotIn(b"sock", listing)
+        self.assertNotIn("正在下载sock", self.program.log())
 
     def test_slow_downloads_do_not_starve_the_pages(self):
         with open(self.program.path("large.bin"), "wb") as f:
