@@ -4,6 +4,9 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
+
+#include "platform/encoding.hpp"
 
 namespace platform {
 
@@ -22,6 +25,18 @@ void ListLocalAddresses(std::vector<std::string>& addresses) {
                         std::to_string(bytes[2]) + "." + std::to_string(bytes[3]));
   }
   freeifaddrs(list);
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  std::u16string units;  // names are UTF-8 here
+  std::string gbk;
+  if (!MultiByteToUtf16(name, kUtf8CodePage, Conversion::kStrict, units) ||
+      !Utf16ToMultiByte(units, kGbkCodePage, Conversion::kStrict, gbk)) {
+    return "";
+  }
+  return gbk;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/encoding.hpp"
 #include "platform/net.hpp"
 
 namespace platform {
@@ -33,6 +34,16 @@ void ListLocalAddresses(std::vector<std::string>& addresses) {
                           std::to_string(bytes[2]) + "." + std::to_string(bytes[3]));
     }
   }
+}
+
+std::string HostName() {
+  wchar_t name[256] = {};
+  DWORD size = 255;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return "";
+  std::u16string units(reinterpret_cast<const char16_t*>(name), size);
+  std::string gbk;
+  if (!Utf16ToMultiByte(units, kGbkCodePage, Conversion::kStrict, gbk)) return "";
+  return gbk;
 }
 
 }  // namespace platform

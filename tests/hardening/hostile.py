@@ -222,7 +222,7 @@ def body_of(response):
 
 
 def get(port, path, cookie=True, timeout=10, source=None):
-    head = b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n" + (COOKIE if cookie else b"") + b"\r\n"
+    head = b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (COOKIE if cookie else b"") + b"\r\n"
     return exchange(port, head, timeout, source)
 
 
@@ -253,7 +253,7 @@ def upload_request(name, data, declared_size=None):
     query = urllib.parse.quote(name.encode("gbk"), safe="").encode()
     size = len(data) if declared_size is None else declared_size
     return (b"POST /upload/?file=" + query + b"&file_size=" + str(size).encode() +
-            b" HTTP/1.1\r\nHost: x\r\nReferer: http://x/\r\n" + COOKIE +
+            b" HTTP/1.1\r\nHost: 127.0.0.1\r\nReferer: http://127.0.0.1/\r\n" + COOKIE +
             b"Content-Type: multipart/form-data; boundary=" + BOUNDARY.encode() +
             b"\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
 
