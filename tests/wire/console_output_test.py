@@ -31,7 +31,9 @@ class ConsoleOutput(unittest.TestCase):
         self.assertEqual(program.proc.returncode, 0)
 
     def test_stalled_output_keeps_memory_bounded_and_stops_promptly(self):
-        program = Program(stdout="stalled", files={LONG_NAME: b"x"})
+        # A sanitizer build would hold freed memory back for its checks: not what is measured.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+        program = Program(stdout="stalled", files={LONG_NAME: b"x"}, env={"ASAN_OPTIONS": asan})
         path = b"/download/" + LONG_NAME.encode()
         with program:
             def requests(count):

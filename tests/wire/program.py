@@ -33,9 +33,10 @@ class Program:
     """One run of the program; use as a context manager."""
 
     def __init__(self, port=None, password=None, config_bytes=None, whitelist=None, files=None,
-                 stdout="read"):
+                 stdout="read", env=None):
         """`stdout`: "read" (the log is read and kept), "closed" (a pipe whose reader has gone
-        before the program starts) or "stalled" (a pipe nobody reads)."""
+        before the program starts) or "stalled" (a pipe nobody reads). `env`: variables to
+        add to the program's environment."""
         self.dir = tempfile.mkdtemp(prefix="lanxfer-wire-")
         self.port = port or free_port()
         exe = os.path.join(self.dir, os.path.basename(PROGRAM))
@@ -58,6 +59,7 @@ class Program:
                 f.write(data)
         self.exe = exe
         self.stdout_mode = stdout
+        self.extra_env = env or {}
         self._stalled_reader = None
         self._reader = None
         self.output = b""
@@ -66,6 +68,7 @@ class Program:
     def __enter__(self):
         cmd = [WINE, self.exe, "--console"] if IS_WINDOWS else [self.exe]
         env = dict(os.environ)
+        env.update(self.extra_env)
         if IS_WINDOWS:
             env.setdefault("WINEDEBUG", "-all")
             env["LC_ALL"] = "C.UTF-8"
