@@ -1,7 +1,7 @@
 """The log's standard output going away or stalling must cost log lines, never service."""
 import os
+import select
 import signal
-import socket
 import time
 import unittest
 
@@ -18,6 +18,21 @@ def rss_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def read_for(fd, wanted, timeout):
+    """Reads from `fd` until `wanted` has come by, or `timeout` seconds; returns all read."""
+    data = b""
+    deadline = time.time() + timeout
+    while wanted not in data and time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
+        if not ready:
+            break
+        chunk = os.read(fd, 1 << 20)
+        if not chunk:
+            break
+        data += chunk
+    return data
 
 
 class ConsoleOutput(unittest.TestCase):
@@ -42,6 +57,16 @@ class ConsoleOutput(unittest.TestCase):
                     self.assertLess(time.time(), deadline)
                     self.assertEqual(page(self, program.port, path), b"x")
             requests(3000)  # about 1.5 MB of log: the pipe and the backlog are full by now
+            # Once the output moves again, one line says how many lines were lost, and what
+            # comes after it is written at once.
+            output = read_for(program.stalled_output(), "条记录".encode(), 20)
+            self.assertRegex(output.decode("utf-8", "replace"), r"输出堵塞，丢弃了\d+条记录\r?\n")
+            read_for(program.stalled_output(), b"\0", 1)
+            page(self, program.port, path)
+            finished = "下载完毕".encode()
+            self.assertIn(finished, read_for(program.stalled_output(), finished, 10))
+            # Stalled again: memory stays put however much more is logged.
+            requests(3000)
             before = rss_kib(program.proc.pid)
             requests(6000)  # about 3 MB more
             grown = rss_kib(program.proc.pid) - before

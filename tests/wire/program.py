@@ -95,6 +95,10 @@ class Program:
             with self._lock:
                 self.output += chunk
 
+    def stalled_output(self):
+        """The reading end of a "stalled" program's output, for a test to start reading."""
+        return self._stalled_reader
+
     def log(self):
         with self._lock:
             return self.output.decode("utf-8", "replace")
