@@ -53,12 +53,10 @@ server::RouteOutcome BatchFinishedRoute(const server::Request& request) {
 }
 
 server::RouteOutcome PasswordRoute(const server::Request& request) {
-  std::string remote;
-  std::uint16_t remote_port = 0;
-  request.server.GetRemoteAddress(request.id, remote, remote_port);
+  std::string remote = server::RemoteAddressOf(request.server, request.id);
   std::string value = support::TextBetween(request.text, "password=", " HTTP/1.1");
   if (!PasswordTriesAllowed(remote) || !PasswordMatches(value, support::Shared.access_password)) {
-    NoteWrongPassword(remote);
+    NoteWrongPassword(remote, value);
     request.server.Disconnect(request.id, true);
     return Answered();
   }

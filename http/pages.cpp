@@ -19,6 +19,8 @@ bool StartsCookieName(std::string_view text, std::size_t at) {
   return before == ' ' || before == '\t' || before == ';' || before == ':';
 }
 
+}  // namespace
+
 std::string_view CookieValue(std::string_view packet_text) {
   std::size_t at = packet_text.find(kCookieName);
   while (at != std::string_view::npos && !StartsCookieName(packet_text, at))
@@ -27,8 +29,6 @@ std::string_view CookieValue(std::string_view packet_text) {
   const std::string_view rest = packet_text.substr(at + kCookieName.size());
   return rest.substr(0, rest.find_first_of(";\r\n"));
 }
-
-}  // namespace
 
 std::string_view UploadPageTemplate() { return EmbeddedPage("upload.html"); }
 std::string_view PasswordPage() { return EmbeddedPage("password.html"); }

@@ -30,6 +30,10 @@ std::string ReplaceGbkText(std::string_view text, std::string_view from, std::st
 /// or the end of its line, taken as it arrives (no decoding, no trimming).
 bool NeedsPassword(std::string_view packet_text, std::string_view access_password);
 
+/// The value of the cookie auth_token in `packet_text` (up to ";" or the end of its line),
+/// or "" when there is none.
+std::string_view CookieValue(std::string_view packet_text);
+
 /// Byte-exact compare whose time depends only on the lengths, not on where a guess goes wrong.
 bool PasswordMatches(std::string_view offered, std::string_view access_password);
 

@@ -26,9 +26,9 @@ std::string HeaderBlock(std::string_view status, std::int64_t body_length, std::
   head += HttpDate();
   head += "\r\nContent-Length:";
   head += std::to_string(body_length);
-  // Every answer ends its connection; HTTP/1.1 clients must be told, or they send their
-  // next request into a connection that is closing.
-  head += "\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\nConnection: close\r\n";
+  // No Connection header: the socket closes right behind the answer (at once when the
+  // request announced no body), and clients see that end before they could reuse it.
+  head += "\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\n";
   head += extra;
   head += "\r\n";
   return head;

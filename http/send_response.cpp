@@ -1,6 +1,7 @@
 #include "http/send_response.hpp"
 
 #include "http/pages.hpp"
+#include "http/password_lockout.hpp"
 #include "http/response_writer.hpp"
 #include "support/shared_state.hpp"
 
@@ -20,7 +21,16 @@ void SendPasswordPage(const server::Request& request) {
 }
 
 bool GateRefuses(const server::Request& request) {
-  return NeedsPassword(request.text, support::Shared.access_password);
+  const std::string& password = support::Shared.access_password;
+  if (password.empty()) return false;
+  // An address locked out by wrong passwords gets the password page even with the right
+  // cookie: otherwise the cookie would be a way to go on guessing.
+  const std::string remote = server::RemoteAddressOf(request.server, request.id);
+  if (!PasswordTriesAllowed(remote)) return true;
+  if (!NeedsPassword(request.text, password)) return false;
+  const std::string_view cookie = CookieValue(request.text);
+  if (!cookie.empty()) NoteWrongCookie(remote, cookie);  // no cookie is a first visit, no guess
+  return true;
 }
 
 }  // namespace http

@@ -27,4 +27,8 @@ struct InterfaceAddress {
 /// route. Read afresh on every call. Replaces the list's contents.
 void ListInterfaceAddresses(std::vector<InterfaceAddress>& addresses);
 
+/// This machine's host name as the system gives it, in GBK; "" when it has none or it does
+/// not convert.
+std::string HostName();
+
 }  // namespace platform

@@ -17,5 +17,7 @@ struct Request {
 
 /// The connection's local (server-side) address, "" when it is gone.
 std::string LocalAddressOf(TcpServer& server, ConnectionId id);
+/// The client's address, "" when the connection is gone.
+std::string RemoteAddressOf(TcpServer& server, ConnectionId id);
 
 }  // namespace server

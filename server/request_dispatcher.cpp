@@ -7,8 +7,10 @@
 #include <unordered_map>
 
 #include "server/connection_admission.hpp"
+#include "server/request_origin.hpp"
 #include "server/route_table.hpp"
 #include "platform/clock.hpp"
+#include "platform/net.hpp"
 #include "support/shared_state.hpp"
 #include "support/text_search.hpp"
 #include "transfer/header_fields.hpp"
@@ -46,6 +48,12 @@ std::shared_ptr<Connection> Find(ConnectionId id) {
   return it == connections.end() ? nullptr : it->second;
 }
 
+// The machine's name as Host headers may carry it; asked once, as it hardly ever changes.
+const std::string& OwnHostName() {
+  static const std::string name = platform::HostName();
+  return name;
+}
+
 // Whether the head says a body follows it; one that does may still be arriving when the
 // answer is out, so its connection must not close before the client ends it.
 bool AnnouncesBody(std::string_view head) {
@@ -62,8 +70,10 @@ void RouteHead(TcpServer& server, ConnectionId id, Connection& conn, std::size_t
   // never be taken for a request.
   const server::Route* route = MatchRoute(request.text);
   if (route && request.body.empty() && !AnnouncesBody(head)) server.SetInputComplete(id);
-  if (!route) {
-    server.Disconnect(id, true);  // nothing would ever answer it
+  // No route: nothing would ever answer it. A foreign Host or another site's change of
+  // files: refused before the route runs, with nothing changed.
+  if (!route || !RequestAdmitted(head, route->text, OwnHostName())) {
+    server.Disconnect(id, true);
     conn.answered = true;
     return;
   }

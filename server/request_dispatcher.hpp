@@ -14,7 +14,8 @@ constexpr unsigned kHeadDeadlineMs = 30 * 1000;
 constexpr unsigned kUploadIdleMs = 5 * 60 * 1000;
 
 /// The receive handler: whitelist check, arrival time, then the request head is gathered
-/// across reads and routed once complete. A connection that started an upload sends every
+/// across reads and routed once complete; a head whose Host or origin is refused
+/// (RequestAdmitted) is closed unanswered. A connection that started an upload sends every
 /// later byte to the upload receiver, never to the routes. Runs on worker threads.
 void OnReceive(TcpServer& server, ConnectionId id, std::string_view data);
 

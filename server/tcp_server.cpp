@@ -68,11 +68,22 @@ constexpr auto kDeadlineCheckPeriod = std::chrono::milliseconds(200);
 constexpr std::size_t kTransfersBeforeSpreading = 1;
 // EMFILE and the like leave the listener readable: retrying at once would spin.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// Other accept errors in a row retried at once before one pause: a listen backlog full of
+// reset clients gives a few hundred; an error that never clears then costs little.
+constexpr int kMaxQuickAcceptErrors = 1024;
 // How long a worker polls for more events before it sleeps: see RunWorker.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 
 int ErrorNumber(asio::error::basic_errors error) {
   return asio::error_code(error).value();
+}
+
+// Accept errors that say the system, not the client, is short of something.
+bool OutOfResources(const asio::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == std::errc::too_many_files_open_in_system ||
+         ec == std::errc::too_many_files_open || ec == std::errc::not_enough_memory ||
+         ec == std::errc::no_buffer_space;
 }
 
 class Connection;
@@ -680,10 +691,16 @@ struct TcpServer::Impl {
   void OnAccept(const asio::error_code& ec, Worker& worker, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) {
+      quick_accept_errors = 0;
       Admit(worker, std::move(socket));
       return Accept();
     }
-    if (ec == asio::error::connection_aborted) return Accept();  // the client gave up first
+    // A client that reset or gave up before its accept (a browser's cancelled speculative
+    // connection, a port scan) is no reason to wait. Only a system out of descriptors,
+    // buffers or memory leaves the listener readable, where an accept at once would spin;
+    // so does an error that never clears, which no backlog of clients outlasts.
+    if (!OutOfResources(ec) && ++quick_accept_errors <= kMaxQuickAcceptErrors) return Accept();
+    quick_accept_errors = 0;
     accept_retry.expires_after(kAcceptRetryDelay);
     accept_retry.async_wait([this](const asio::error_code& e) {
       if (!e && acceptor.is_open()) Accept();
@@ -764,6 +781,7 @@ struct TcpServer::Impl {
   tcp::acceptor acceptor{workers.front()->io};
   tcp::endpoint accepted_from;     // filled by the accept in flight
   asio::steady_timer accept_retry{workers.front()->io};
+  int quick_accept_errors = 0;     // accept errors in a row retried at once; first worker only
   std::mutex lifecycle_mutex;       // serialises Start and Stop
   std::atomic<bool> running{false};
   std::atomic<std::uint16_t> listening_port{0};

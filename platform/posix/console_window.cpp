@@ -1,17 +1,22 @@
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/posix/terminal.hpp"
 #include "platform/window.hpp"
 #include "support/encoding.hpp"
+#include "support/output_backlog.hpp"
 #include "support/phrase_converter.hpp"
 
 // The console window: the log on standard output as UTF-8, SIGINT and SIGTERM as the close
@@ -43,21 +48,19 @@ ConsoleWindow& Console() {
 // Output gathers here and a writer thread puts it out a moment later, in one write for all
 // that came meanwhile: a busy server logs two lines a request, and a write each cost a
 // system call each on the workers. The writer is woken only when the first text arrives.
+// Nobody else ever waits on the output: a stalled reader costs lines, never a thread.
 constexpr auto kOutputGatherTime = std::chrono::milliseconds(2);
-
-// A run of texts of one encoding; log lines stay GBK until the writer converts them, a
-// batch at a time.
-struct OutputPiece {
-  bool gbk;
-  std::string text;
-};
+// Unwritten output kept while standard output is stalled; beyond it the oldest goes.
+constexpr std::size_t kMaxUnwrittenBytes = 1024 * 1024;
+// At exit, how long the last lines may wait for the output.
+constexpr auto kFinalFlushTime = std::chrono::seconds(1);
 
 struct OutputQueue {
   std::mutex mutex;
   std::condition_variable arrived;
-  std::deque<OutputPiece> pending;  // guarded by mutex
+  support::OutputBacklog pending{kMaxUnwrittenBytes};  // guarded by mutex
   bool writer_started = false;  // guarded by mutex
-  std::mutex write_mutex;  // keeps whole batches in order
+  std::timed_mutex write_mutex;  // keeps whole batches in order
   support::PhraseConverter converter;  // guarded by write_mutex
 };
 
@@ -66,34 +69,79 @@ OutputQueue& Output() {
   return *output;
 }
 
-void WriteOut(const std::string& utf8) {
+// Waits until standard output takes bytes; false when `deadline` passes first or the wait
+// fails. No deadline waits as long as it takes.
+bool WaitWritable(std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      timeout = static_cast<int>(left.count());
+    }
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    const int ready = ::poll(&out, 1, timeout);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// Writes all of `data` to standard output, or gives up: on an error (a reader that went
+// away: SIGPIPE is ignored, so that is EPIPE) or, given a deadline, when the output stays
+// full until then. With a deadline each write is at most PIPE_BUF, which a pipe that polls
+// writable takes without blocking.
+void WriteAll(std::string_view data, std::optional<Clock::time_point> deadline) {
+  while (!data.empty()) {
+    if (deadline && !WaitWritable(deadline)) return;
+    const std::size_t size = deadline ? std::min<std::size_t>(data.size(), PIPE_BUF) : data.size();
+    const ssize_t n = ::write(STDOUT_FILENO, data.data(), size);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {  // an output left non-blocking by whoever made it
+      if (!deadline && !WaitWritable(std::nullopt)) return;
+    } else if (n == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void WriteOut(const std::string& utf8, std::optional<Clock::time_point> deadline) {
   if (utf8.empty()) return;
   if (posix::ScreenOnTerminal()) {
     posix::ScreenPrint(utf8);
     return;
   }
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-  std::fflush(stdout);
+  WriteAll(utf8, deadline);
 }
 
-// Writes what has gathered, now.
-void FlushOutput() {
+// Writes what has gathered. Called with write_mutex held.
+void FlushOutputLocked(std::optional<Clock::time_point> deadline) {
   OutputQueue& output = Output();
-  std::lock_guard<std::mutex> order(output.write_mutex);
-  std::deque<OutputPiece> batch;
+  std::deque<support::OutputBacklog::Piece> batch;
   {
     std::lock_guard<std::mutex> guard(output.mutex);
-    batch.swap(output.pending);
+    batch = output.pending.TakeAll();
   }
   std::string utf8;
-  for (OutputPiece& piece : batch) {
+  for (support::OutputBacklog::Piece& piece : batch) {
     if (piece.gbk) {
       output.converter.Append(piece.text, utf8);
     } else {
       utf8 += piece.text;
     }
   }
-  WriteOut(utf8);
+  batch.clear();  // the converted copy is all that is needed while the write waits
+  WriteOut(utf8, deadline);
+}
+
+// At exit: what is left goes out if the output takes it within kFinalFlushTime; a writer
+// stuck on a stalled output is left behind.
+void FinalFlush() {
+  OutputQueue& output = Output();
+  const Clock::time_point deadline = Clock::now() + kFinalFlushTime;
+  std::unique_lock<std::timed_mutex> order(output.write_mutex, std::defer_lock);
+  if (!order.try_lock_until(deadline)) return;
+  FlushOutputLocked(deadline);
 }
 
 void RunOutputWriter() {
@@ -106,14 +154,15 @@ void RunOutputWriter() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(output.mutex);
-      output.arrived.wait(lock, [&output] { return !output.pending.empty(); });
+      output.arrived.wait(lock, [&output] { return !output.pending.Empty(); });
     }
     std::this_thread::sleep_for(kOutputGatherTime);
-    FlushOutput();
+    std::lock_guard<std::timed_mutex> order(output.write_mutex);
+    FlushOutputLocked(std::nullopt);
   }
 }
 
-void Queue(bool gbk, const std::string& text) {
+void Queue(bool gbk, std::string text) {
   OutputQueue& output = Output();
   bool wake = false;
   {
@@ -122,12 +171,7 @@ void Queue(bool gbk, const std::string& text) {
       output.writer_started = true;
       std::thread(RunOutputWriter).detach();
     }
-    wake = output.pending.empty();
-    if (!output.pending.empty() && output.pending.back().gbk == gbk) {
-      output.pending.back().text += text;
-    } else {
-      output.pending.push_back(OutputPiece{gbk, text});
-    }
+    wake = output.pending.Add(gbk, std::move(text));
   }
   if (wake) output.arrived.notify_one();
 }
@@ -212,6 +256,9 @@ void OnKey(char key) {
 }  // namespace
 
 int RunMainWindow(const WindowOptions& options, const WindowEvents& events) {
+  // A reader of standard output that goes away (`| head`, a restarted collector) must cost
+  // log lines only: writes then fail with EPIPE instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
   ConsoleWindow& console = Console();
   console.window_thread = std::this_thread::get_id();
   console.events = &events;
@@ -223,7 +270,7 @@ int RunMainWindow(const WindowOptions& options, const WindowEvents& events) {
   }
   if (events.created) events.created();
   if (events.first_activated) events.first_activated();
-  FlushOutput();
+  FinalFlush();
   posix::RestoreKeyboard();
   if (posix::ScreenOnTerminal()) posix::ScreenEnd();
   return 0;
@@ -239,7 +286,7 @@ void ClearLogText() {
   {
     OutputQueue& output = Output();  // lines not shown yet are cleared with the rest
     std::lock_guard<std::mutex> guard(output.mutex);
-    output.pending.clear();
+    output.pending.Clear();
   }
   posix::ScreenClear();
 }

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <utility>
 
-#include "support/encoding.hpp"
+#include "platform/encoding.hpp"
 
 // Resolving the host name gives 127.0.1.1 on Debian, a URL no phone can reach: the
 // interfaces' own addresses are what visitors type. Their kinds come from sysfs, their
@@ -27,6 +27,17 @@ std::string DottedDecimal(const sockaddr* address) {
       reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
   return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
          std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+}
+
+// System names are UTF-8 here; "" when one has no GBK form.
+std::string Utf8NameToGbk(std::string_view utf8) {
+  std::u16string units;
+  std::string gbk;
+  if (!MultiByteToUtf16(utf8, kUtf8CodePage, Conversion::kStrict, units) ||
+      !Utf16ToMultiByte(units, kGbkCodePage, Conversion::kStrict, gbk)) {
+    return "";
+  }
+  return gbk;
 }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -98,12 +109,18 @@ void ListInterfaceAddresses(std::vector<InterfaceAddress>& addresses) {
     address.address = DottedDecimal(entry->ifa_addr);
     const std::string label = entry->ifa_name;
     const std::string device = label.substr(0, label.find(':'));  // "eth0:1" is eth0's
-    address.name = support::Utf8ToGbk(label);
+    address.name = Utf8NameToGbk(label);
     address.default_route = !default_interface.empty() && device == default_interface;
     address.kind = KindOf(device, entry->ifa_flags);
     addresses.push_back(std::move(address));
   }
   freeifaddrs(list);
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return Utf8NameToGbk(name);
 }
 
 }  // namespace platform

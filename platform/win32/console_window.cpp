@@ -1,8 +1,13 @@
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "platform/win32/window_view.hpp"
 #include "platform/window.hpp"
 #include "support/encoding.hpp"
+#include "support/output_backlog.hpp"
 
 // Console mode (--console): the log goes to standard output as UTF-8 bytes, which is what a
 // pipe reader (the tests) wants, or as wide text onto a real console. Ctrl-C, Ctrl-Break and
@@ -53,52 +58,122 @@ bool IsConsole(HANDLE output) {
   return output && GetConsoleMode(output, &mode);
 }
 
-class ConsoleView : public WindowView {
- public:
-  ConsoleView() : output_(OpenOutput()), console_(IsConsole(output_)) {}
+// Unwritten output kept while the output is stalled (a pipe nobody reads); beyond it the
+// oldest goes, and a line says how many once the output moves again.
+constexpr std::size_t kMaxUnwrittenBytes = 1024 * 1024;
 
-  bool ThreadSafe() const override { return true; }
-  void Create(HWND) override {}
-  void Destroy() override {}
-  void AppendLog(const std::string& gbk_text) override { Write(support::GbkToUtf8(gbk_text)); }
-  void ClearLog() override {}
-  void SetCaption(const std::string& gbk_caption) override {
-    Write(support::GbkToUtf8(gbk_caption) + "\r\n");
+// Texts wait here and one writer thread puts them out: a worker thread that logs never
+// waits on the output, and a stalled output costs lines, never a thread.
+class OutputWriter {
+ public:
+  static OutputWriter& Instance() {
+    static OutputWriter* writer = new OutputWriter;  // never destroyed: its thread may be stuck
+    return *writer;
   }
-  // The block drawing reads only on a console; a pipe gets the log alone.
-  void ShowQr(const std::string&, const std::vector<std::string>& lines) override {
-    if (!console_) return;
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    Write(text);
+
+  void Add(bool gbk, std::string text) {
+    if (!output_ || text.empty()) return;
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { Run(); }).detach();
+      }
+      wake = pending_.Add(gbk, std::move(text));
+    }
+    if (wake) changed_.notify_all();
   }
-  void SetStatus(const std::string&) override {}
-  void EnableStartButton() override {}
-  HBRUSH ControlColor(HWND, HDC) override { return nullptr; }
+  // Waits until everything queued has been written, at most `milliseconds`.
+  void Drain(DWORD milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                      [this] { return pending_.Empty() && !writing_; });
+  }
+  bool Console() const { return console_; }
 
  private:
+  OutputWriter() : output_(OpenOutput()), console_(IsConsole(output_)) {}
+
+  void Run() {
+    for (;;) {
+      std::deque<support::OutputBacklog::Piece> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        writing_ = false;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !pending_.Empty(); });
+        batch = pending_.TakeAll();
+        writing_ = true;
+      }
+      std::string utf8;
+      for (const support::OutputBacklog::Piece& piece : batch) {
+        utf8 += piece.gbk ? support::GbkToUtf8(piece.text) : piece.text;
+      }
+      Write(utf8);  // a closed pipe fails here quietly
+    }
+  }
   void Write(const std::string& utf8) {
-    if (!output_ || utf8.empty()) return;
-    std::lock_guard<std::mutex> guard(mutex_);
     DWORD written = 0;
     if (console_) {
       std::string units = support::ToUtf16(utf8, support::kUtf8CodePage);
       DWORD count = static_cast<DWORD>(units.size() / 2);
       if (count > 0) --count;  // the terminating unit
       WriteConsoleW(output_, units.data(), count, &written, nullptr);
-    } else {
-      WriteFile(output_, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+      return;
+    }
+    for (std::size_t offset = 0; offset < utf8.size(); offset += written) {
+      if (!WriteFile(output_, utf8.data() + offset, static_cast<DWORD>(utf8.size() - offset),
+                     &written, nullptr) || written == 0) {
+        return;
+      }
     }
   }
 
-  HANDLE output_;
-  bool console_;
-  std::mutex mutex_;  // one writer at a time, so lines from worker threads never interleave
+  const HANDLE output_;
+  const bool console_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  support::OutputBacklog pending_{kMaxUnwrittenBytes};  // guarded by mutex_
+  bool started_ = false;                                // guarded by mutex_
+  bool writing_ = false;  // guarded by mutex_; a batch taken and not yet written
+};
+
+class ConsoleView : public WindowView {
+ public:
+  // The output is found now, before the console handler may give the process a console.
+  ConsoleView() { OutputWriter::Instance(); }
+
+  bool ThreadSafe() const override { return true; }
+  void Create(HWND) override {}
+  void Destroy() override {}
+  void AppendLog(const std::string& gbk_text) override {
+    OutputWriter::Instance().Add(true, gbk_text.substr(0, gbk_text.find('\0')));
+  }
+  void ClearLog() override {}
+  void SetCaption(const std::string& gbk_caption) override {
+    OutputWriter::Instance().Add(true, gbk_caption + "\r\n");
+  }
+  // The block drawing reads only on a console; a pipe gets the log alone.
+  void ShowQr(const std::string&, const std::vector<std::string>& lines) override {
+    if (!OutputWriter::Instance().Console()) return;
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    OutputWriter::Instance().Add(false, text);
+  }
+  void SetStatus(const std::string&) override {}
+  void EnableStartButton() override {}
+  HBRUSH ControlColor(HWND, HDC) override { return nullptr; }
 };
 
 }  // namespace
 
 std::unique_ptr<WindowView> MakeConsoleView() { return std::make_unique<ConsoleView>(); }
+
+void FinishConsoleOutput() {
+  // The last lines get a moment; an output that does not take them must not hold the exit.
+  OutputWriter::Instance().Drain(1000);
+}
 
 void InstallConsoleCloseHandler(HANDLE finished) {
   finished_event = finished;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/encoding.hpp"
 #include "platform/net.hpp"
 #include "support/encoding.hpp"
 
@@ -98,6 +99,16 @@ void ListInterfaceAddresses(std::vector<InterfaceAddress>& addresses) {
       addresses.push_back(std::move(entry));
     }
   }
+}
+
+std::string HostName() {
+  wchar_t name[256] = {};
+  DWORD size = 255;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return "";
+  std::u16string units(reinterpret_cast<const char16_t*>(name), size);
+  std::string gbk;
+  if (!Utf16ToMultiByte(units, kGbkCodePage, Conversion::kStrict, gbk)) return "";
+  return gbk;
 }
 
 }  // namespace platform

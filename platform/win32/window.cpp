@@ -160,6 +160,7 @@ int RunMainWindow(const WindowOptions& options, const WindowEvents& events) {
     }
     code = RunMessageLoop();
   }
+  if (options.console) win32::FinishConsoleOutput();
   SetEvent(finished);  // the handle stays open: a close handler may still be waiting on it
   return code;
 }

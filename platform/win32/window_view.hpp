@@ -42,6 +42,9 @@ std::unique_ptr<WindowView> MakeConsoleView();
 /// `finished` is signalled when the program has shut down, so a close event can wait for it.
 void InstallConsoleCloseHandler(HANDLE finished);
 
+/// Console mode, at exit: lets the log lines still queued go out, waiting a second at most.
+void FinishConsoleOutput();
+
 /// GBK text as UTF-16 for the wide calls; invalid bytes become replacement characters.
 std::wstring WideFromGbk(std::string_view gbk);
 

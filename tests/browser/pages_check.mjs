@@ -30,7 +30,7 @@ function replaceAll(bytes, from, to) {
 
 function response(body) {
   const head = 'HTTP/1.1 200 OK\r\nTime:Mon, 1-Jan-2024 10:07:34 GMT\r\n' +
-    `Content-Length:${body.length}\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\nConnection: close\r\n\r\n`;
+    `Content-Length:${body.length}\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\n\r\n`;
   return Buffer.concat([Buffer.from(head, 'latin1'), body]);
 }
 

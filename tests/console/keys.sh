@@ -70,7 +70,7 @@ check "status line shows the label" on_screen "状态: 标签"
 check "password line logged" on_screen "现在的访问密码是"
 
 printf 'hello' > "$run_dir/k.txt"
-curl -s --max-time 10 -F "file=@$run_dir/k.txt" -H 'Referer: http://x/' \
+curl -s --max-time 10 -F "file=@$run_dir/k.txt" -H 'Referer: http://127.0.0.1/' \
   "http://127.0.0.1:$port/upload/?file=k.txt&file_size=5" > /dev/null
 check "an upload shows its connection on the status line" wait_for 5 status_shows_connection
 

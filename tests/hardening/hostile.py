@@ -25,6 +25,9 @@ PROGRAM = os.environ.get("LANXFER_PROGRAM", os.path.join(ROOT, "build", "linux",
 HOST = "127.0.0.1"
 LOCKED_HOST = "127.0.0.3"  # its own address: other checks send wrong passwords from 127.0.0.1
 OTHER_HOST = "127.0.0.2"
+# Bad inputs come from an address of their own: a mutated cookie is a wrong password, and
+# enough of them lock their address out of the gated pages for a minute.
+BAD_INPUT_HOST = "127.0.0.4"
 PASSWORD = "pw"
 COOKIE = b"Cookie: auth_token=" + PASSWORD.encode() + b"\r\n"
 BOUNDARY = "----WebKitFormBoundaryHostile0123456789"
@@ -222,7 +225,7 @@ def body_of(response):
 
 
 def get(port, path, cookie=True, timeout=10, source=None):
-    head = b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n" + (COOKIE if cookie else b"") + b"\r\n"
+    head = b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (COOKIE if cookie else b"") + b"\r\n"
     return exchange(port, head, timeout, source)
 
 
@@ -253,7 +256,7 @@ def upload_request(name, data, declared_size=None):
     query = urllib.parse.quote(name.encode("gbk"), safe="").encode()
     size = len(data) if declared_size is None else declared_size
     return (b"POST /upload/?file=" + query + b"&file_size=" + str(size).encode() +
-            b" HTTP/1.1\r\nHost: x\r\nReferer: http://x/\r\n" + COOKIE +
+            b" HTTP/1.1\r\nHost: 127.0.0.1\r\nReferer: http://127.0.0.1/\r\n" + COOKIE +
             b"Content-Type: multipart/form-data; boundary=" + BOUNDARY.encode() +
             b"\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
 
@@ -552,7 +555,8 @@ class Hostile:
 
     def bad_input(self, kind, data, timeout=5, half_close=True):
         self.report.count_input(kind)
-        response, how = exchange(self.program.port, data, timeout, half_close=half_close)
+        response, how = exchange(self.program.port, data, timeout, source=BAD_INPUT_HOST,
+                                 half_close=half_close)
         return how != "open"
 
     def random_bytes(self, n):
@@ -747,15 +751,15 @@ class Hostile:
         page_for_locked = get(port, b"/", source=LOCKED_HOST)[0]
         r.check("password lockout after 10 wrong tries",
                 b"dropZone" in before and wrong_unanswered and eleventh == b"" and
-                right_locked == b"" and b"dropZone" in other and b"dropZone" in page_for_locked,
+                right_locked == b"" and b"dropZone" in other and b"passwordInput" in page_for_locked,
                 "from %s: right one served before: %s; 10 wrong tries unanswered: %s; 11th: %s; "
-                "right one while locked: %s; right one from %s: %s; pages with the cookie still "
-                "served: %s" % (
+                "right one while locked: %s; right one from %s: %s; pages with the right cookie "
+                "answered by the password page while locked: %s" % (
                     LOCKED_HOST, b"dropZone" in before, wrong_unanswered,
                     "closed" if eleventh == b"" else "ANSWERED",
                     "closed" if right_locked == b"" else "ANSWERED", OTHER_HOST,
                     "served" if b"dropZone" in other else "NOT SERVED",
-                    b"dropZone" in page_for_locked))
+                    b"passwordInput" in page_for_locked))
         self.report.count_input("wrong passwords", 11)
 
     # -- load

@@ -25,7 +25,7 @@ void ExpectResponse(const std::string& response, const std::string& status, cons
                     const std::string& extra, const std::string& body, const std::string& date_before,
                     const std::string& date_after) {
   const std::string tail = "\r\nContent-Length:" + length +
-                           "\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\nConnection: close\r\n" + extra + "\r\n" + body;
+                           "\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\n" + extra + "\r\n" + body;
   const std::string start = "HTTP/1.1 " + status + " OK\r\nTime:";
   EXPECT_TRUE(response == start + date_before + tail || response == start + date_after + tail) << response;
 }

@@ -9,7 +9,7 @@ import time
 import unittest
 
 import pages_test
-from program import Program, get, split_response, IS_WINDOWS
+from program import SANDBOX, Program, answer_body, get, split_response, IS_WINDOWS
 from transfer_test import SUCCESS, upload
 
 NOT_FOUND = pages_test.NOT_FOUND
@@ -42,7 +42,7 @@ def rows(listing):
 
 def file_head_of(test, response, length):
     head, body = split_response(response)
-    test.assertEqual(pages_test.body_of(test, response, file_answer=True), body)
+    test.assertEqual(answer_body(test, response, extra=SANDBOX), body)
     test.assertIn(b"Content-Length:%d\r\n" % length, head)
     return body
 

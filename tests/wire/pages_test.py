@@ -1,28 +1,18 @@
 """The program answers over loopback: routes, header block, password gate, log lines."""
-import re
 import socket
 import time
 import unittest
 
-from program import Program, exchange, free_port, gbk, get, split_response, IS_WINDOWS
+from program import SANDBOX, Program, answer_body, exchange, free_port, gbk, get, file_page, page, IS_WINDOWS
 
-HEAD = re.compile(rb"HTTP/1\.1 200 OK\r\nTime:(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9]\d?-"
-                  rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d\d:\d\d:\d\d GMT\r\n"
-                  rb"Content-Length:(\d+)\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\nConnection: close\r\n"
-                  rb"(Content-Security-Policy: sandbox\r\n)?$")  # the line only on file answers
 IDLE = gbk("没有用户在上传可以上传文件")
 SUCCESS = gbk("文件上传成功！")
 PASSWORD_PAGE = b"passwordInput"
 NOT_FOUND = gbk("来到了宇宙边缘")
 
 
-def body_of(test, response, file_answer=False):
-    head, body = split_response(response)
-    match = HEAD.match(head + b"\r\n")
-    test.assertIsNotNone(match, head)
-    test.assertEqual(int(match.group(3)), len(body))
-    test.assertEqual(match.group(4) is not None, file_answer, head)
-    return body
+def body_of(test, response):
+    return answer_body(test, response)
 
 
 class Routes(unittest.TestCase):
@@ -49,8 +39,8 @@ class Routes(unittest.TestCase):
         ]
         for line, expected in cases:
             with self.subTest(line=line):
-                response = exchange(self.port, line + b"\r\nHost: x\r\n\r\n")
-                body = body_of(self, response, file_answer=expected == b"ay")
+                response = exchange(self.port, line + b"\r\nHost: 127.0.0.1\r\n\r\n")
+                body = answer_body(self, response, extra=SANDBOX if expected == b"ay" else b"")
                 self.assertIn(expected, body)
 
     def test_icon_is_the_page_without_a_head(self):
@@ -60,22 +50,22 @@ class Routes(unittest.TestCase):
 
     def test_route_order_and_no_route(self):
         # The bare path lists; a query after it matches nothing and is closed unanswered.
-        self.assertIn(b"/download/A.txt", get(self.port, b"/download"))
+        self.assertIn(b"/download/A.txt", page(self, self.port, b"/download"))
         self.assertEqual(get(self.port, b"/download?x=1"), b"")
         self.assertEqual(get(self.port, b"/nothing"), b"")
         # A route text in a header line selects its route as in the request line.
         response = exchange(self.port, b"GET /x HTTP/1.1\r\nX-A: GET /success HTTP/1.1\r\n\r\n")
-        self.assertIn(SUCCESS, response)
+        self.assertIn(SUCCESS, body_of(self, response))
 
     def test_listing_is_sorted(self):
-        body = body_of(self, get(self.port, b"/download"))
+        body = page(self, self.port, b"/download")
         self.assertLess(body.index(b"A.txt"), body.index(b"b.txt"))
 
     def test_wrong_password_submission_is_closed(self):
         self.assertEqual(get(self.port, b"/?password=x"), b"")
 
     def test_head_split_over_three_reads(self):
-        request = b"GET / HTTP/1.1\r\nHost: x\r\nUser-Agent: t\r\n\r\n"
+        request = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: t\r\n\r\n"
         response = exchange(self.port, None, pieces=[request[:7], request[7:20], request[20:]],
                             pause=0.3)
         self.assertIn(IDLE, body_of(self, response))
@@ -109,17 +99,36 @@ class PasswordGate(unittest.TestCase):
         ]
         for headers, expected in cases:
             with self.subTest(headers=headers):
-                self.assertIn(expected, body_of(self, get(self.port, b"/", headers)))
+                self.assertIn(expected, page(self, self.port, b"/", headers))
 
     def test_gated_routes(self):
         for path in [b"/download", b"/download/a.txt", b"/favicon.ico"]:
             with self.subTest(path=path):
-                self.assertIn(PASSWORD_PAGE, get(self.port, path))
+                self.assertIn(PASSWORD_PAGE, page(self, self.port, path))
 
     def test_password_submission(self):
-        self.assertIn(IDLE, get(self.port, b"/?password=pw1"))
+        self.assertIn(IDLE, page(self, self.port, b"/?password=pw1"))
         self.assertEqual(get(self.port, b"/?password=pw2"), b"")
         self.assertEqual(get(self.port, b"/?password=pw%31"), b"")  # compared undecoded
+
+    def test_cookie_guesses_lock_out_and_a_stale_cookie_does_not(self):
+        # Each case from an address of its own: the lockout is per remote address.
+        stale = b"Cookie: auth_token=old-password\r\n"
+        for _ in range(60):  # a browser that kept the cookie of an earlier password
+            self.assertIn(PASSWORD_PAGE, page(self, self.port, b"/", stale, source="127.0.0.5"))
+        self.assertIn(IDLE, page(self, self.port, b"/", b"Cookie: auth_token=pw1\r\n",
+                                 source="127.0.0.5"))
+        for i in range(10):
+            guess = b"Cookie: auth_token=guess%d\r\n" % i
+            self.assertIn(PASSWORD_PAGE, page(self, self.port, b"/download", guess, source="127.0.0.6"))
+        # Locked out: the right cookie no longer tells a guesser anything, on any gated route.
+        for path in [b"/", b"/download", b"/download/a.txt"]:
+            with self.subTest(path=path):
+                self.assertIn(PASSWORD_PAGE, page(self, self.port, path, b"Cookie: auth_token=pw1\r\n",
+                                                  source="127.0.0.6"))
+        self.assertEqual(get(self.port, b"/?password=pw1", source="127.0.0.6"), b"")
+        self.assertEqual(file_page(self, self.port, b"/download/a.txt", b"Cookie: auth_token=pw1\r\n",
+                                   source="127.0.0.7"), b"x")
 
     def test_log_names_the_password(self):
         self.assertTrue(self.program.wait_log("现在的访问密码是pw1\r\n"), self.program.log())
@@ -142,7 +151,7 @@ class Configuration(unittest.TestCase):
         except OSError:
             self.skipTest("port 3333 is in use")
         with Program(port=3333, config_bytes=b"") as program:
-            self.assertIn(IDLE, get(3333, b"/"))
+            self.assertIn(IDLE, page(self, 3333, b"/"))
             self.assertTrue(program.wait_log("服务端端口3333  ---byQorvane"), program.log())
             self.assertTrue(program.wait_log("现在的访问密码是\r\n"), program.log())
 
@@ -150,12 +159,12 @@ class Configuration(unittest.TestCase):
         port = free_port()
         digits = "".join(chr(0xFF10 + int(d)) for d in str(port))
         with Program(port=port, config_bytes=gbk("[配置]\r\n端口=%s\r\n" % digits)) as program:
-            self.assertIn(IDLE, get(port, b"/"))
+            self.assertIn(IDLE, page(self, port, b"/"))
 
     @unittest.skipIf(IS_WINDOWS, "wine shares the loopback addresses differently")
     def test_whitelist_by_local_address(self):
         with Program(whitelist=b"127.0.0.2\r\n") as program:
-            self.assertIn(IDLE, get(program.port, b"/", host="127.0.0.2"))
+            self.assertIn(IDLE, answer_body(self, get(program.port, b"/", host="127.0.0.2")))
             try:
                 refused = get(program.port, b"/", host="127.0.0.1")
             except ConnectionResetError:

@@ -32,7 +32,11 @@ def free_port():
 class Program:
     """One run of the program; use as a context manager."""
 
-    def __init__(self, port=None, password=None, config_bytes=None, whitelist=None, files=None):
+    def __init__(self, port=None, password=None, config_bytes=None, whitelist=None, files=None,
+                 stdout="read", env=None):
+        """`stdout`: "read" (the log is read and kept), "closed" (a pipe whose reader has gone
+        before the program starts) or "stalled" (a pipe nobody reads). `env`: variables to
+        add to the program's environment."""
         self.dir = tempfile.mkdtemp(prefix="lanxfer-wire-")
         self.port = port or free_port()
         exe = os.path.join(self.dir, os.path.basename(PROGRAM))
@@ -54,19 +58,35 @@ class Program:
             with open(os.path.join(self.download, name), "wb") as f:
                 f.write(data)
         self.exe = exe
+        self.stdout_mode = stdout
+        self.extra_env = env or {}
+        self._stalled_reader = None
+        self._reader = None
         self.output = b""
         self._lock = threading.Lock()
 
     def __enter__(self):
         cmd = [WINE, self.exe, "--console"] if IS_WINDOWS else [self.exe]
         env = dict(os.environ)
+        env.update(self.extra_env)
         if IS_WINDOWS:
             env.setdefault("WINEDEBUG", "-all")
             env["LC_ALL"] = "C.UTF-8"
-        self.proc = subprocess.Popen(cmd, cwd="/", stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, env=env)
-        self._reader = threading.Thread(target=self._read_output, daemon=True)
-        self._reader.start()
+        if self.stdout_mode == "read":
+            self.proc = subprocess.Popen(cmd, cwd="/", stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT, env=env)
+            self._reader = threading.Thread(target=self._read_output, daemon=True)
+            self._reader.start()
+        else:
+            reader, writer = os.pipe()
+            if self.stdout_mode == "closed":
+                os.close(reader)
+            else:
+                self._stalled_reader = reader
+            try:
+                self.proc = subprocess.Popen(cmd, cwd="/", stdout=writer, stderr=writer, env=env)
+            finally:
+                os.close(writer)
         self.wait_listening()
         return self
 
@@ -74,6 +94,10 @@ class Program:
         for chunk in iter(lambda: self.proc.stdout.read1(65536), b""):
             with self._lock:
                 self.output += chunk
+
+    def stalled_output(self):
+        """The reading end of a "stalled" program's output, for a test to start reading."""
+        return self._stalled_reader
 
     def log(self):
         with self._lock:
@@ -99,16 +123,21 @@ class Program:
                 time.sleep(0.05)
         raise RuntimeError("program did not listen: " + self.log())
 
-    def stop(self):
+    def stop(self, sig=signal.SIGINT, timeout=20):
+        """Stops the program with `sig`; kills it if it has not ended within `timeout`."""
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
+            self.proc.send_signal(sig)
             try:
-                self.proc.wait(timeout=20)
+                self.proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        self._reader.join(timeout=5)
-        self.proc.stdout.close()
+        if self._reader:
+            self._reader.join(timeout=5)
+            self.proc.stdout.close()
+        if self._stalled_reader is not None:
+            os.close(self._stalled_reader)
+            self._stalled_reader = None
         return self.proc.returncode
 
     def __exit__(self, *exc):
@@ -125,10 +154,12 @@ def gbk_name(text):
     return text
 
 
-def exchange(port, data, host="127.0.0.1", pieces=None, pause=0.0, timeout=10):
-    """Sends `data` (optionally in pieces with pauses) and reads until the server closes."""
+def exchange(port, data, host="127.0.0.1", pieces=None, pause=0.0, timeout=10, source=None):
+    """Sends `data` (optionally in pieces with pauses) and reads until the server closes.
+    `source` is the loopback address to send from."""
     try:
-        with socket.create_connection((host, port), timeout=timeout) as s:
+        with socket.create_connection((host, port), timeout=timeout,
+                                      source_address=(source, 0) if source else None) as s:
             for piece in pieces or [data]:
                 s.sendall(piece)
                 if pause:
@@ -153,11 +184,51 @@ def read_all(s, timeout=10):
     return b"".join(chunks)
 
 
-def get(port, path, headers=b"", host="127.0.0.1"):
-    return exchange(port, b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n" + headers + b"\r\n",
-                    host=host)
+def get(port, path, headers=b"", host="127.0.0.1", source=None):
+    return exchange(port, b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + b"\r\n",
+                    host=host, source=source)
 
 
 def split_response(response):
     head, _, body = response.partition(b"\r\n\r\n")
     return head, body
+
+
+DAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]  # time.struct_time.tm_wday order
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+
+
+def header_block(length, when, extra=b""):
+    """The whole header block of an answer with a body of `length` bytes sent at `when`."""
+    t = time.localtime(when)
+    date = "%s, %d-%s-%d %02d:%02d:%02d GMT" % (DAYS[t.tm_wday], t.tm_mday, MONTHS[t.tm_mon - 1],
+                                                t.tm_year, t.tm_hour, t.tm_min, t.tm_sec)
+    return (b"HTTP/1.1 200 OK\r\nTime:" + date.encode() + b"\r\nContent-Length:" +
+            str(length).encode() + b"\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\n" +
+            extra + b"\r\n")
+
+
+def answer_body(test, response, extra=b""):
+    """The body of a page or file answer, after asserting that its header block is exactly the
+    program's own (status line, Time of the last few seconds, Content-Length of the body,
+    the two fixed lines, then `extra`) and nothing else."""
+    head, sep, body = response.partition(b"\r\n\r\n")
+    test.assertTrue(sep, "no header block: %r" % response[:200])
+    now = time.time()
+    expected = [header_block(len(body), now - ago, extra) for ago in range(0, 6)]
+    test.assertIn(head + b"\r\n\r\n", expected)
+    return body
+
+
+# The extra line of every file answer: a page a visitor uploaded runs in an origin of its own.
+SANDBOX = b"Content-Security-Policy: sandbox\r\n"
+
+
+def page(test, port, path, headers=b"", host="127.0.0.1", source=None, extra=b""):
+    """The body of the answer to a GET of `path`, its header block checked byte for byte."""
+    return answer_body(test, get(port, path, headers, host=host, source=source), extra)
+
+
+def file_page(test, port, path, headers=b"", host="127.0.0.1", source=None):
+    """The body of a file answer, its header block (sandbox line included) checked."""
+    return page(test, port, path, headers, host, source, SANDBOX)

@@ -19,8 +19,7 @@ MARKS = {FOUR_GIB - (1 << 20): random.Random(4).randbytes(3 << 20),
 
 HEAD = re.compile(rb"HTTP/1\.1 (\d+) OK\r\nTime:(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9]\d?-"
                   rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d\d:\d\d:\d\d GMT\r\n"
-                  rb"Content-Length:(\d+)\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\n"
-                  rb"Connection: close\r\n")
+                  rb"Content-Length:(\d+)\r\nAllowMethods:GET,POST\r\nDevelopers:Zephyl Ankor\r\n")
 CONTENT_RANGE = re.compile(rb"Content-Range: bytes (\d+)-(\d+)/(\d+)\r\n")
 NOT_FOUND = gbk("来到了宇宙边缘")
 
@@ -29,7 +28,7 @@ def fetch(port, path, range_value=None, headers=b""):
     """(status, length, content range or None, head, body) of one GET."""
     if range_value is not None:
         headers = b"Range: " + range_value + b"\r\n" + headers
-    response = exchange(port, b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n" + headers + b"\r\n",
+    response = exchange(port, b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + b"\r\n",
                         timeout=60)
     head, body = split_response(response)
     head += b"\r\n"

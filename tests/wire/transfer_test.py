@@ -8,7 +8,7 @@ import time
 import unittest
 import urllib.parse
 
-from program import Program, exchange, get, gbk, read_all, split_response, IS_WINDOWS
+from program import Program, answer_body, exchange, get, gbk, file_page, page, read_all, split_response, IS_WINDOWS
 
 BOUNDARIES = [
     "----WebKitFormBoundaryAbCdEfGh12345678",   # Chromium
@@ -27,7 +27,7 @@ def multipart(boundary, name, data):
 
 def upload_head(name_query, size, boundary, length, extra=b""):
     return (b"POST /upload/?file=" + name_query + b"&file_size=" + str(size).encode() +
-            b" HTTP/1.1\r\nHost: x\r\nReferer: http://x/\r\n"
+            b" HTTP/1.1\r\nHost: 127.0.0.1\r\nReferer: http://127.0.0.1/\r\n"
             b"Content-Type: multipart/form-data; boundary=" + boundary.encode() +
             b"\r\nContent-Length: " + str(length).encode() + b"\r\n" + extra + b"\r\n")
 
@@ -84,7 +84,7 @@ class Uploads(unittest.TestCase):
             for cut in cuts:
                 with self.subTest(boundary=boundary, cut=cut):
                     response = send_in_pieces(self.port, request, [cut, cut + 1])
-                    self.assertTrue(response.endswith(SUCCESS), response[-60:])
+                    self.assertEqual(answer_body(self, response), SUCCESS)
                     self.assertEqual(self.stored("s.bin"), data)
                     count += 1
         self.assertGreater(count, 60)
@@ -94,18 +94,18 @@ class Uploads(unittest.TestCase):
             with self.subTest(size=size):
                 data = os.urandom(size)
                 response = upload(self.port, "z.bin", data, cuts=list(range(500, size, 100000)))
-                self.assertTrue(response.endswith(SUCCESS), response[-60:])
+                self.assertEqual(answer_body(self, response), SUCCESS)
                 self.assertEqual(sha(self.stored("z.bin")), sha(data))
 
     def test_chinese_and_odd_names(self):
         for name in ["中文.txt", "a b+c.txt", "it's & #1.txt", "100%.txt"]:
             with self.subTest(name=name):
-                self.assertTrue(upload(self.port, name, b"abc").endswith(SUCCESS))
+                self.assertEqual(answer_body(self, upload(self.port, name, b"abc")), SUCCESS)
                 self.assertEqual(self.stored(name), b"abc")
-                listing = get(self.port, b"/download")
+                listing = page(self, self.port, b"/download")
                 link = urllib.parse.quote(name.encode("utf-8"), safe="").encode()
                 self.assertIn(b"/download/" + link, listing)
-                self.assertEqual(split_response(get(self.port, b"/download/" + link))[1], b"abc")
+                self.assertEqual(file_page(self, self.port, b"/download/" + link), b"abc")
 
     def test_two_uploads_interleaved_with_a_page_request(self):
         a_data, b_data = os.urandom(200000), os.urandom(150000)
@@ -116,8 +116,7 @@ class Uploads(unittest.TestCase):
             s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
             s.sendall(upload_head(name.encode(), len(data), BOUNDARIES[0], len(body)) + head)
             conns.append((s, part + tail))
-        page = get(self.port, b"/")
-        self.assertIn(gbk("现在有其他用户上传请耐心等待"), page)
+        self.assertIn(gbk("现在有其他用户上传请耐心等待"), page(self, self.port, b"/"))
         for offset in range(0, 200000 + 100, 50000):
             for s, rest in conns:
                 s.sendall(rest[offset:offset + 50000])
@@ -141,7 +140,7 @@ class Uploads(unittest.TestCase):
                      b"/download/..%5C..%5Cetc%5Cpasswd", b"/download/%2Fetc%2Fpasswd",
                      b"/shanchu/..%2F" + os.path.basename(self.program.exe).encode()]:
             with self.subTest(path=path):
-                self.assertIn(gbk("来到了宇宙边缘"), get(self.port, path))
+                self.assertIn(gbk("来到了宇宙边缘"), page(self, self.port, path))
         self.assertTrue(os.path.exists(self.program.exe))
 
     def test_bytes_before_a_pause_reach_the_file(self):
@@ -168,7 +167,7 @@ class Uploads(unittest.TestCase):
                 time.sleep(0.05)
             self.assertTrue(arrived(50800))
             s.sendall(request[data_at + 51000:])
-            _, body = split_response(read_all(s))
+            body = answer_body(self, read_all(s))
         self.assertEqual(body, SUCCESS)
         self.assertEqual(sha(self.stored("pause.bin")), sha(data))
 
@@ -185,11 +184,11 @@ class Uploads(unittest.TestCase):
         # The file is cut to size just before its record goes: the page may lag a moment.
         idle = gbk("没有用户在上传可以上传文件")
         for _ in range(100):
-            page = get(self.port, b"/")
-            if idle in page:
+            body = page(self, self.port, b"/")
+            if idle in body:
                 break
             time.sleep(0.05)
-        self.assertIn(idle, page)
+        self.assertIn(idle, body)
 
     def test_second_upload_of_a_name_replaces_the_first(self):
         first, second = os.urandom(3 * 1024 * 1024), os.urandom(200000)
@@ -207,7 +206,7 @@ class Uploads(unittest.TestCase):
         self.assertNotIn(SUCCESS, read_all(old))
         old.close()
         self.assertEqual(sha(self.stored("same.bin")), sha(second))
-        self.assertIn(gbk("没有用户在上传可以上传文件"), get(self.port, b"/"))
+        self.assertIn(gbk("没有用户在上传可以上传文件"), page(self, self.port, b"/"))
 
     def test_body_that_ends_without_closing_its_part_is_refused(self):
         head, part, _ = multipart(BOUNDARIES[0], "short.bin", b"y" * 1000)
@@ -224,7 +223,7 @@ class Uploads(unittest.TestCase):
             f.write(data)
         started = time.time()
         out = subprocess.run(["curl", "-s", "--max-time", "20", "-F", "file=@" + path,
-                              "-H", "Referer: http://x/",
+                              "-H", "Referer: http://127.0.0.1/",
                               "http://127.0.0.1:%d/upload/?file=curl.bin&file_size=%d"
                               % (self.port, len(data))], capture_output=True)
         self.assertTrue(out.stdout.endswith(SUCCESS), out)
@@ -234,18 +233,18 @@ class Uploads(unittest.TestCase):
     def test_delete_one_and_all(self):
         for name in ["d1.txt", "d2.txt"]:
             upload(self.port, name, b"d")
-        page = get(self.port, b"/shanchu/d1.txt")
-        self.assertNotIn(b"d1.txt", page)
-        self.assertIn(b"d2.txt", page)
+        listing = page(self, self.port, b"/shanchu/d1.txt")
+        self.assertNotIn(b"d1.txt", listing)
+        self.assertIn(b"d2.txt", listing)
         self.assertFalse(os.path.exists(self.program.path("d1.txt")))
         self.assertTrue(self.program.wait_log("删除了d1.txt\r\n"))
-        get(self.port, b"/shanchusuoyou")
+        self.assertIn(gbk("删除全部文件"), page(self, self.port, b"/shanchusuoyou"))
         self.assertEqual(os.listdir(self.program.download), [])
-        self.assertIn(gbk("来到了宇宙边缘"), get(self.port, b"/shanchu/d2.txt"))
+        self.assertEqual(gbk("来到了宇宙边缘"), page(self, self.port, b"/shanchu/d2.txt"))
 
     def test_download_log_lines(self):
         upload(self.port, "log.txt", b"12345")
-        self.assertEqual(split_response(get(self.port, b"/download/log.txt"))[1], b"12345")
+        self.assertEqual(file_page(self, self.port, b"/download/log.txt"), b"12345")
         self.assertTrue(self.program.wait_log("正在下载log.txt\r\n"))
         self.assertTrue(self.program.wait_log("下载完毕log.txt\r\n"))
         log = self.program.log()
@@ -278,7 +277,7 @@ class Uploads(unittest.TestCase):
             s.recv(100)
             slow.append(s)
         started = time.time()
-        self.assertIn(b"dropZone", get(self.port, b"/"))
+        self.assertIn(b"dropZone", page(self, self.port, b"/"))
         self.assertLess(time.time() - started, 1.0 if not IS_WINDOWS else 3.0)
         for s in slow:
             s.close()
@@ -291,8 +290,8 @@ class PasswordProtectsTransfers(unittest.TestCase):
             self.assertFalse(os.path.exists(program.path("no.txt")))
             ok = upload(program.port, "yes.txt", b"x", extra=b"Cookie: auth_token=pw\r\n")
             self.assertTrue(ok.endswith(SUCCESS))
-            self.assertIn(b"passwordInput", get(program.port, b"/shanchu/keep.txt"))
-            self.assertIn(b"passwordInput", get(program.port, b"/shanchusuoyou"))
+            self.assertIn(b"passwordInput", page(self, program.port, b"/shanchu/keep.txt"))
+            self.assertIn(b"passwordInput", page(self, program.port, b"/shanchusuoyou"))
             self.assertTrue(os.path.exists(program.path("keep.txt")))
 
 
