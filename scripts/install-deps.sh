@@ -5,6 +5,7 @@ SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 packages=(
   cmake g++ make pkg-config libgtest-dev libasio-dev     # Linux build
+  libglib2.0-dev                                         # Linux build: GIO's trash
   g++-mingw-w64-x86-64-posix wine64                      # Windows build and its tests
   clang libclang-rt-14-dev                               # fuzzing
   python3 curl tmux zbar-tools imagemagick               # wire, console and QR tests
