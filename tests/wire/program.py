@@ -32,8 +32,18 @@ def free_port():
 class Program:
     """One run of the program; use as a context manager."""
 
-    def __init__(self, port=None, password=None, config_bytes=None, whitelist=None, files=None):
+    def __init__(self, port=None, password=None, config_bytes=None, whitelist=None, files=None,
+                 env=None):
         self.dir = tempfile.mkdtemp(prefix="lanxfer-wire-")
+        # Deletes go to the desktop trash under XDG_DATA_HOME (wine's Recycle Bin too): keep it
+        # in the run's own folder, never the user's. HOME beside it puts it on the same volume
+        # as download/, where GIO uses that trash.
+        self.env = {"XDG_DATA_HOME": os.path.join(self.dir, "data")}
+        if not IS_WINDOWS:
+            self.env["HOME"] = os.path.join(self.dir, "home")
+            os.makedirs(self.env["HOME"])
+        self.env.update(env or {})
+        self.trash = os.path.join(self.env["XDG_DATA_HOME"], "Trash")
         self.port = port or free_port()
         exe = os.path.join(self.dir, os.path.basename(PROGRAM))
         shutil.copy(PROGRAM, exe)
@@ -60,6 +70,7 @@ class Program:
     def __enter__(self):
         cmd = [WINE, self.exe, "--console"] if IS_WINDOWS else [self.exe]
         env = dict(os.environ)
+        env.update(self.env)
         if IS_WINDOWS:
             env.setdefault("WINEDEBUG", "-all")
             env["LC_ALL"] = "C.UTF-8"
