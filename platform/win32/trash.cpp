@@ -7,10 +7,12 @@
 
 #include "platform/encoding.hpp"
 
-// The shell's delete with undo allowed is the only way into the Recycle Bin. With every
-// question turned off it deletes a file the bin cannot hold for good instead, and says
-// nothing; the bin's item count before and after tells the two apart. Our own trash calls
-// take turns so that they do not count each other's files.
+// The shell's delete with undo allowed is the way into the Recycle Bin (IFileOperation
+// would report each item, but wine does not implement it). With every question turned off
+// the shell deletes a file the bin cannot hold for good instead, and says nothing; the bin's
+// item count before and after tells the two apart. Our own trash calls take turns so that
+// they do not count each other's files. A full bin that drops its oldest items to make room
+// may not grow: the file is then reported deleted for good, the safe side to err on.
 
 namespace platform {
 namespace {
@@ -27,11 +29,13 @@ bool WidePath(const std::string& path, std::wstring& wide) {
   return true;
 }
 
-// Items in the Recycle Bin that serves `path`; -1 when it has none.
+// Items in the Recycle Bin of the volume that holds the file at `path`; -1 when that volume
+// has none. The query takes a folder no longer than MAX_PATH.
 long long BinItems(const std::wstring& path) {
+  std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
   SHQUERYRBINFO info = {};
   info.cbSize = sizeof(info);
-  if (SHQueryRecycleBinW(path.c_str(), &info) != S_OK) return -1;
+  if (SHQueryRecycleBinW(folder.c_str(), &info) != S_OK) return -1;
   return info.i64NumItems;
 }
 
