@@ -82,7 +82,7 @@ start_program() {
     } | iconv -f UTF-8 -t GBK > "$run_dir/配置.ini"
     # SIGINT is the program's stop: make sure it is not inherited as ignored. Deletes go to
     # a trash inside the run's folder (XDG_DATA_HOME; HOME on its volume), never the user's.
-    mkdir -p "$run_dir/home"
+    mkdir -p "$run_dir/home" "$run_dir/data"
     if [ "$flavour" = windows ]; then
       (cd / && exec env --default-signal=INT WINEPREFIX="$prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 \
         XDG_DATA_HOME="$run_dir/data" "$wine" "$run_dir/lanxfer.exe" --console < /dev/null > "$run_dir.log" 2>&1) &

@@ -94,7 +94,7 @@ first_url=$(grep -a -m1 -o 'http://[0-9.]*:' "$run_dir/console.log")
 
 port=$(free_port)
 make_run_dir "$run_dir/window" "$port"
-mkdir -p "$run_dir/window/download"
+mkdir -p "$run_dir/window/download" "$run_dir/window/data"
 for f in one.txt two.txt; do echo "$f" > "$run_dir/window/download/$f"; done
 # wine's Recycle Bin is the freedesktop.org trash under XDG_DATA_HOME: keep it in the run.
 XDG_DATA_HOME="$run_dir/window/data" "$WINE" "$run_dir/window/lanxfer.exe" > "$run_dir/window.log" 2>&1 &

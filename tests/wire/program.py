@@ -36,9 +36,11 @@ class Program:
                  env=None):
         self.dir = tempfile.mkdtemp(prefix="lanxfer-wire-")
         # Deletes go to the desktop trash under XDG_DATA_HOME (wine's Recycle Bin too): keep it
-        # in the run's own folder, never the user's. HOME beside it puts it on the same volume
-        # as download/, where GIO uses that trash.
+        # in the run's own folder, never the user's. It exists, as on a desktop (wine makes
+        # Trash/ only inside an existing one); HOME beside it puts it on the same volume as
+        # download/, where GIO uses that trash.
         self.env = {"XDG_DATA_HOME": os.path.join(self.dir, "data")}
+        os.makedirs(self.env["XDG_DATA_HOME"])
         if not IS_WINDOWS:
             self.env["HOME"] = os.path.join(self.dir, "home")
             os.makedirs(self.env["HOME"])
