@@ -106,14 +106,16 @@ class DeletesGoToTheTrash(unittest.TestCase):
         request = request_bytes("up.bin", new)
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
             s.sendall(request[:len(request) // 2])
+            # Uploads write an unfinished file of their own under download/.uploading/.
             staging = os.path.join(self.program.download, ".uploading")
             deadline = time.time() + 10
-            while not os.path.isdir(staging) and time.time() < deadline:
+            while time.time() < deadline and not (os.path.isdir(staging) and os.listdir(staging)):
                 time.sleep(0.02)
             if not os.path.isdir(staging):
                 s.close()
                 self.skipTest("this build writes uploads in place, under their own name")
             partial = os.listdir(staging)
+            self.assertNotEqual(partial, [])
             get(self.port, b"/shanchu/up.bin")
             get(self.port, b"/shanchusuoyou")
             self.assertEqual(os.listdir(staging), partial)
