@@ -108,7 +108,7 @@ class DeletesGoToTheTrash(unittest.TestCase):
             s.sendall(request[:len(request) // 2])
             # Uploads write an unfinished file of their own under download/.uploading/.
             staging = os.path.join(self.program.download, ".uploading")
-            deadline = time.time() + 10
+            deadline = time.time() + 5
             while time.time() < deadline and not (os.path.isdir(staging) and os.listdir(staging)):
                 time.sleep(0.02)
             if not os.path.isdir(staging):
