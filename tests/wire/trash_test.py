@@ -7,7 +7,7 @@ import time
 import unittest
 import urllib.parse
 
-from program import Program, free_port, get, gbk, read_all, split_response
+from program import Program, IS_WINDOWS, free_port, get, gbk, read_all, split_response
 from transfer_test import SUCCESS, request_bytes
 
 TRASHED = "已移到回收站\r\n"
@@ -145,10 +145,13 @@ class DeletesWithoutTheTrash(unittest.TestCase):
             log = self.check_deleted_for_good(program, "")
             self.assertNotIn("回收站", log)
 
-    def test_a_trash_that_cannot_be_made_falls_back_to_deleting(self):
-        # XDG_DATA_HOME is a plain file: no Trash folder can be made under it.
-        with Program(env={"XDG_DATA_HOME": "/dev/null"}) as program:
-            self.check_deleted_for_good(program, FOR_GOOD)
+    def test_no_trash_falls_back_to_deleting(self):
+        cases = [("a trash folder cannot be made under a plain file", {"XDG_DATA_HOME": "/dev/null"})]
+        if not IS_WINDOWS:
+            cases.append(("no home folder", {"HOME": "/nonexistent-lanxfer-home"}))
+        for what, env in cases:
+            with self.subTest(what), Program(env=env) as program:
+                self.check_deleted_for_good(program, FOR_GOOD)
 
 
 if __name__ == "__main__":
