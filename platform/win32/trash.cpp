@@ -17,7 +17,7 @@
 namespace platform {
 namespace {
 
-std::mutex trash_mutex;  // GUARDED: the count-compare-count sequence of MoveToTrash
+std::mutex trash_mutex;  // held for one count-delete-count sequence of MoveToTrash
 
 bool WidePath(const std::string& path, std::wstring& wide) {
   std::u16string units;
