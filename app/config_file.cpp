@@ -158,6 +158,13 @@ int ParsePortText(std::string_view gbk_text) {
   return static_cast<int>(value);
 }
 
+bool ParseSwitch(std::string_view gbk_text, bool when_empty) {
+  const std::string half = HalfWidth(gbk_text);
+  const std::string_view text = Trim(half);
+  if (text.empty()) return when_empty;
+  return text.find_first_not_of('0') != std::string_view::npos;
+}
+
 std::string ReadProfileString(std::string_view file_bytes, std::string_view section,
                               std::string_view key) {
   const std::string text = ProfileText(file_bytes);

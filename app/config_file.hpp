@@ -29,4 +29,8 @@ std::vector<std::string> SplitWhitelist(std::string_view file_bytes);
 /// clamped to it.
 int ParsePortText(std::string_view gbk_text);
 
+/// An on/off key's value: off only for a value of zeros (full-width ones too), such as
+/// "0"; any other value is on, and a missing or empty one gives `when_empty`.
+bool ParseSwitch(std::string_view gbk_text, bool when_empty);
+
 }  // namespace app

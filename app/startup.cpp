@@ -40,6 +40,8 @@ void OnWindowCreated() {
     std::string config = support::ReadWholeFile(RunFile("配置.ini"));
     support::Shared.listen_port = ReadProfileString(config, "配置", "端口");
     support::Shared.access_password = ReadProfileString(config, "配置", "访问密码");
+    support::Shared.delete_to_trash =
+        ParseSwitch(ReadProfileString(config, "配置", "删除到回收站"), true);
     support::AppendLog("现在的访问密码是" + support::Shared.access_password + "\r\n");
     if (support::Shared.listen_port.empty()) support::Shared.listen_port = "3333";
     platform::SetWindowCaption(CaptionFor(support::Shared.listen_port));

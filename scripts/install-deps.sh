@@ -7,6 +7,7 @@ SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 packages=(
   cmake g++ make pkg-config libasio-dev                  # Linux build
+  libglib2.0-dev                                         # GIO: deletes into the desktop trash
 )
 if [ "${1:-}" = --tests ]; then
   packages+=(

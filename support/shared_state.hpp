@@ -14,6 +14,7 @@ using AddressList = std::vector<std::string>;
 struct SharedState {
   std::string listen_port = "3333";            // ListenPort: startup, before any worker runs
   std::string access_password;                 // AccessPassword: startup, before any worker runs
+  bool delete_to_trash = true;                 // 删除到回收站: startup, before any worker runs
   std::atomic<double> last_receive_time{0};    // LastReceiveTime: dispatcher, read by the watchdog
   std::atomic<int> responded_flag{0};          // RespondedFlag: page routes and upload starts
   std::atomic<std::int32_t> upload_packet_count{0};  // UploadPacketCount: upload receiver, watchdog

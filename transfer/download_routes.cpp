@@ -15,6 +15,7 @@
 #include "support/shared_state.hpp"
 #include "support/text_search.hpp"
 #include "transfer/byte_range.hpp"
+#include "transfer/download_delete.hpp"
 
 namespace transfer {
 namespace {
@@ -106,10 +107,11 @@ RouteOutcome DeleteOneRoute(const server::Request& request) {
   std::string name, path;
   if (Gated(request) || !FindRequestedFile(request, "GET /shanchu/", name, path))
     return RouteOutcome::kAnswered;
-  support::RemoveFile(path);
+  std::string where = DeleteDownloadFile(path);
   http::SendPage(request, http::BuildListingPage(ListDownloadFolder(), http::kDeleteRowEnd));
   support::Shared.responded_flag = 1;
-  support::AppendLog(server::LocalAddressOf(request.server, request.id) + "删除了" + name + "\r\n");
+  support::AppendLog(server::LocalAddressOf(request.server, request.id) + "删除了" + name + "\r\n" +
+                     where);
   return RouteOutcome::kAnswered;
 }
 
@@ -118,8 +120,8 @@ RouteOutcome DeleteAllRoute(const server::Request& request) {
   std::string address = server::LocalAddressOf(request.server, request.id);
   std::string directory = support::DownloadDirectory();
   for (const std::string& name : ListDownloadFolder()) {
-    support::RemoveFile(directory + name);
-    support::AppendLog(address + "删除了" + name + "\r\n");
+    std::string where = DeleteDownloadFile(directory + name);
+    support::AppendLog(address + "删除了" + name + "\r\n" + where);
   }
   support::Shared.responded_flag = 1;
   http::SendPage(request, http::EmptiedListingPage());

@@ -81,12 +81,15 @@ start_program() {
       printf '[配置]\r\n端口=%s\r\n' "$port"
       [ -z "$password" ] || printf '访问密码=%s\r\n' "$password"
     } | iconv -f UTF-8 -t GBK > "$run_dir/配置.ini"
-    # SIGINT is the program's stop: make sure it is not inherited as ignored.
+    # SIGINT is the program's stop: make sure it is not inherited as ignored. Deletes go to
+    # a trash inside the run's folder (XDG_DATA_HOME; HOME on its volume), never the user's.
+    mkdir -p "$run_dir/home" "$run_dir/data"
     if [ "$flavour" = windows ]; then
       (cd / && exec env --default-signal=INT WINEPREFIX="$prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 \
-        "$wine" "$run_dir/lanxfer.exe" --console < /dev/null > "$run_dir.log" 2>&1) &
+        XDG_DATA_HOME="$run_dir/data" "$wine" "$run_dir/lanxfer.exe" --console < /dev/null > "$run_dir.log" 2>&1) &
     else
-      (cd / && exec env --default-signal=INT "$run_dir/lanxfer" < /dev/null > "$run_dir.log" 2>&1) &
+      (cd / && exec env --default-signal=INT XDG_DATA_HOME="$run_dir/data" HOME="$run_dir/home" \
+        "$run_dir/lanxfer" < /dev/null > "$run_dir.log" 2>&1) &
     fi
     pid=$!
     local deadline=$((SECONDS + start_timeout))

@@ -113,8 +113,12 @@ class Program:
                    'mount -t tmpfs -o size=%s tmpfs "$1/download" && exec "$1/%s"'
                    % (self.namespace_tmpfs, os.path.basename(self.exe)), "sh", self.dir]
         log = open(self.log_path, "ab")
+        # Deletes go to a trash inside the run's folder, never the user's.
+        home = os.path.join(self.dir, "home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(self.dir, "data"))
         self.proc = subprocess.Popen(cmd, cwd="/", stdout=log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, env=env)
         log.close()
         started = time.time()
         while time.time() - started < timeout:

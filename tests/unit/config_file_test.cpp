@@ -105,5 +105,20 @@ TEST(ConfigFile, PortTextReadsLikeAtoiAfterHalfWidthing) {
   for (const auto& c : kCases) EXPECT_EQ(ParsePortText(c.text), c.expected) << c.text;
 }
 
+TEST(ConfigFile, SwitchIsOffOnlyForZero) {
+  const struct { std::string text; bool when_empty; bool expected; } kCases[] = {
+      {"0", true, false},   {"00", true, false},  {"０", true, false},  {" 0\t", true, false},
+      {"　０", true, false}, {"1", true, true},    {"1", false, true},   {"", true, true},
+      {"", false, false},   {"  ", true, true},   {"01", true, true},   {"0x", true, true},
+      {"关", true, true},   {"-0", true, true},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ParseSwitch(c.text, c.when_empty), c.expected) << c.text << " " << c.when_empty;
+  }
+  const std::string file = "[配置]\r\n端口=1\r\n删除到回收站 = 0\r\n";
+  EXPECT_FALSE(ParseSwitch(ReadProfileString(file, "配置", "删除到回收站"), true));
+  EXPECT_TRUE(ParseSwitch(ReadProfileString("[配置]\r\n端口=1\r\n", "配置", "删除到回收站"), true));
+}
+
 }  // namespace
 }  // namespace app

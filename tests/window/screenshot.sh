@@ -94,7 +94,10 @@ first_url=$(grep -a -m1 -o 'http://[0-9.]*:' "$run_dir/console.log")
 
 port=$(free_port)
 make_run_dir "$run_dir/window" "$port"
-"$WINE" "$run_dir/window/lanxfer.exe" > "$run_dir/window.log" 2>&1 &
+mkdir -p "$run_dir/window/download" "$run_dir/window/data"
+for f in one.txt two.txt; do echo "$f" > "$run_dir/window/download/$f"; done
+# wine's Recycle Bin is the freedesktop.org trash under XDG_DATA_HOME: keep it in the run.
+XDG_DATA_HOME="$run_dir/window/data" "$WINE" "$run_dir/window/lanxfer.exe" > "$run_dir/window.log" 2>&1 &
 window_pid=$!
 if wait_for 60 listening "$port"; then pass "window run listens on the configured port"; else
   fail "window run listens on the configured port"; fi
@@ -124,6 +127,27 @@ elif [ "$decoded" = "${first_url}$port" ]; then
 else
   fail "QR encodes the first URL" "decoded '$decoded', expected '${first_url}$port'"
 fi
+
+# Deletes go to the Recycle Bin through the shell without any window of their own: the
+# viewable top-level windows are the same before and after.
+viewable_windows() {
+  for id in $(xwininfo -root -children | awk '$1 ~ /^0x/ {print $1}'); do
+    xwininfo -id "$id" 2> /dev/null | grep -q 'Map State: IsViewable' && echo "$id"
+  done
+}
+before=$(viewable_windows)
+curl -s -o /dev/null --max-time 20 "http://127.0.0.1:$port/shanchu/one.txt"
+curl -s -o /dev/null --max-time 20 "http://127.0.0.1:$port/shanchusuoyou"
+sleep 2  # time for any dialog to map
+after=$(viewable_windows)
+trashed=$(ls "$run_dir/window/data/Trash/files" 2> /dev/null | sort | tr '\n' ' ')
+if [ "$trashed" = "one.txt two.txt " ] && [ -z "$(ls "$run_dir/window/download")" ]; then
+  pass "deletes move the files to the Recycle Bin (wine: \$XDG_DATA_HOME/Trash)"
+else
+  fail "deletes move the files to the Recycle Bin" "trash: '$trashed'"
+fi
+if [ -n "$before" ] && [ "$before" = "$after" ]; then pass "deletes open no window"; else
+  fail "deletes open no window" "viewable before: $(echo $before); after: $(echo $after)"; fi
 
 # Closing the window the way a window manager passes on a click on its close box
 # (WM_DELETE_WINDOW, which the window receives as SC_CLOSE and then WM_CLOSE) stops the

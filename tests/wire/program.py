@@ -38,6 +38,17 @@ class Program:
         before the program starts) or "stalled" (a pipe nobody reads). `env`: variables to
         add to the program's environment."""
         self.dir = tempfile.mkdtemp(prefix="lanxfer-wire-")
+        # Deletes go to the desktop trash under XDG_DATA_HOME (wine's Recycle Bin too): keep it
+        # in the run's own folder, never the user's. It exists, as on a desktop (wine makes
+        # Trash/ only inside an existing one); HOME beside it puts it on the same volume as
+        # download/, where GIO uses that trash.
+        self.env = {"XDG_DATA_HOME": os.path.join(self.dir, "data")}
+        os.makedirs(self.env["XDG_DATA_HOME"])
+        if not IS_WINDOWS:
+            self.env["HOME"] = os.path.join(self.dir, "home")
+            os.makedirs(self.env["HOME"])
+        self.env.update(env or {})
+        self.trash = os.path.join(self.env["XDG_DATA_HOME"], "Trash")
         self.port = port or free_port()
         exe = os.path.join(self.dir, os.path.basename(PROGRAM))
         shutil.copy(PROGRAM, exe)
@@ -59,7 +70,6 @@ class Program:
                 f.write(data)
         self.exe = exe
         self.stdout_mode = stdout
-        self.extra_env = env or {}
         self._stalled_reader = None
         self._reader = None
         self.output = b""
@@ -68,7 +78,7 @@ class Program:
     def __enter__(self):
         cmd = [WINE, self.exe, "--console"] if IS_WINDOWS else [self.exe]
         env = dict(os.environ)
-        env.update(self.extra_env)
+        env.update(self.env)
         if IS_WINDOWS:
             env.setdefault("WINEDEBUG", "-all")
             env["LC_ALL"] = "C.UTF-8"
