@@ -1,10 +1,10 @@
 #include "app/address_display.hpp"
 
 #include "app/address_order.hpp"
-#include "app/qr_image.hpp"
-#include "app/qr_terminal.hpp"
 #include "platform/net.hpp"
 #include "platform/window.hpp"
+#include "qr/image.hpp"
+#include "qr/terminal.hpp"
 #include "support/log_box.hpp"
 #include "support/shared_state.hpp"
 
@@ -18,7 +18,7 @@ void Show(const std::vector<std::string>& addresses) {
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     std::string url = "http://" + addresses[i] + ":" + support::Shared.listen_port;
     support::AppendLog(url + "\r\n");
-    if (i == 0) platform::ShowQrImage(MakeQrImage(url, 300, 300), QrTerminalLines(url));
+    if (i == 0) platform::ShowQrImage(qr::MakeQrImage(url, 300, 300), qr::QrTerminalLines(url));
   }
   if (addresses.empty()) return;
   support::AppendLog("请在浏览器上输入上面的地址即可传输文件\r\n");

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/qr_image.hpp"
-#include "app/qr_terminal.hpp"
+#include "qr/image.hpp"
+#include "qr/terminal.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   }
   const int width = argc > 3 ? std::atoi(argv[3]) : 300;
   const int height = argc > 4 ? std::atoi(argv[4]) : width;
-  const std::string bitmap = app::QrBitmap(argv[1], width, height);
+  const std::string bitmap = qr::QrBitmap(argv[1], width, height);
   if (bitmap.empty()) {
     std::fprintf(stderr, "no image for this text and size\n");
     return 1;
@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
   }
-  for (const std::string& line : app::QrTerminalLines(argv[1])) std::printf("%s\n", line.c_str());
+  for (const std::string& line : qr::QrTerminalLines(argv[1])) std::printf("%s\n", line.c_str());
   return 0;
 }

@@ -1,15 +1,15 @@
-#include "app/qr_encoder.hpp"
+#include "qr/encoder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/qr_layout.hpp"
-#include "app/qr_penalty.hpp"
-#include "app/qr_reed_solomon.hpp"
+#include "qr/layout.hpp"
+#include "qr/penalty.hpp"
+#include "qr/reed_solomon.hpp"
 
-namespace app {
+namespace qr {
 namespace {
 
 TEST(QrEncoder, VersionIsTheSmallestHoldingTheBytesAtLevelM) {
@@ -126,4 +126,4 @@ TEST(QrEncoder, PenaltyScoresHandWorkedMatrices) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace qr

@@ -1,14 +1,14 @@
-#include "app/qr_image.hpp"
+#include "qr/image.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "app/qr_encoder.hpp"
+#include "qr/encoder.hpp"
 #include "support/file_system.hpp"
 
-namespace app {
+namespace qr {
 namespace {
 
 std::uint32_t Le(const std::string& bytes, std::size_t at, int count) {
@@ -88,4 +88,4 @@ TEST(QrImage, MakeQrImageSavesBesideTheProgramAndOverwrites) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace qr

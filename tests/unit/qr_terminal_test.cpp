@@ -1,13 +1,13 @@
-#include "app/qr_terminal.hpp"
+#include "qr/terminal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/qr_encoder.hpp"
+#include "qr/encoder.hpp"
 
-namespace app {
+namespace qr {
 namespace {
 
 const std::string kStart = "\x1B[30;47m", kEnd = "\x1B[0m";
@@ -55,4 +55,4 @@ TEST(QrTerminal, TooLongTextDrawsNothing) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace qr

@@ -1,9 +1,9 @@
-#include "app/qr_layout.hpp"
+#include "qr/layout.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace app {
+namespace qr {
 namespace {
 
 constexpr unsigned kFormatGenerator = 0x537;    // x^10 + x^8 + x^5 + x^4 + x^2 + x + 1
@@ -171,4 +171,4 @@ QrMatrix MaskedSymbol(const QrCanvas& canvas, int mask) {
   return copy.matrix;
 }
 
-}  // namespace app
+}  // namespace qr

@@ -1,12 +1,12 @@
-#include "app/qr_encoder.hpp"
+#include "qr/encoder.hpp"
 
 #include <array>
 
-#include "app/qr_layout.hpp"
-#include "app/qr_penalty.hpp"
-#include "app/qr_reed_solomon.hpp"
+#include "qr/layout.hpp"
+#include "qr/penalty.hpp"
+#include "qr/reed_solomon.hpp"
 
-namespace app {
+namespace qr {
 namespace {
 
 constexpr int kMaxVersion = 40;
@@ -139,4 +139,4 @@ QrMatrix QrEncoder::EncodeWithMask(std::string_view bytes, int mask) const {
   return MaskedSymbol(FilledCanvas(bytes, version), mask);
 }
 
-}  // namespace app
+}  // namespace qr

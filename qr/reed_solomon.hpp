@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace app {
+namespace qr {
 
 /// Multiplies two elements of GF(256) reduced by x^8 + x^4 + x^3 + x^2 + 1.
 std::uint8_t GaloisMultiply(std::uint8_t a, std::uint8_t b);
@@ -12,4 +12,4 @@ std::uint8_t GaloisMultiply(std::uint8_t a, std::uint8_t b);
 std::vector<std::uint8_t> ReedSolomonRemainder(const std::vector<std::uint8_t>& data,
                                                int ecc_count);
 
-}  // namespace app
+}  // namespace qr

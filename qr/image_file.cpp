@@ -1,8 +1,8 @@
-#include "app/qr_image.hpp"
+#include "qr/image.hpp"
 
 #include "support/file_system.hpp"
 
-namespace app {
+namespace qr {
 
 std::string MakeQrImage(const std::string& text, int width, int height) {
   // The name ends in .jpg, but the bytes are BMP, as the picture box expects them.
@@ -11,4 +11,4 @@ std::string MakeQrImage(const std::string& text, int width, int height) {
   return support::ReadWholeFile(path);
 }
 
-}  // namespace app
+}  // namespace qr

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/qr_encoder.hpp"
+#include "qr/matrix.hpp"
 
-namespace app {
+namespace qr {
 
 /// A symbol under construction: its modules plus which of them are function patterns
 /// (finders, timing, alignment, format and version areas) that data must skip.
@@ -39,4 +39,4 @@ void PlaceCodewords(const std::vector<std::uint8_t>& codewords, QrCanvas& canvas
 /// A copy of the canvas with data mask `mask` (0..7) applied and its format bits drawn.
 QrMatrix MaskedSymbol(const QrCanvas& canvas, int mask);
 
-}  // namespace app
+}  // namespace qr

@@ -1,11 +1,11 @@
-#include "app/qr_image.hpp"
+#include "qr/image.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "app/qr_encoder.hpp"
+#include "qr/encoder.hpp"
 
-namespace app {
+namespace qr {
 namespace {
 
 constexpr int kFileHeaderSize = 14;
@@ -65,4 +65,4 @@ std::string QrBitmap(const std::string& text, int width, int height) {
   return out;
 }
 
-}  // namespace app
+}  // namespace qr

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace app {
+namespace qr {
 
 /// A 24-bit Windows BMP of exactly `width` x `height` pixels: the level-M QR symbol of
 /// `text` (up to its first NUL), black on white with a four-module quiet zone, each module
@@ -17,4 +17,4 @@ constexpr int kMaxQrImageSide = 4096;
 /// it cannot be read. Runs on the window thread.
 std::string MakeQrImage(const std::string& text, int width, int height);
 
-}  // namespace app
+}  // namespace qr

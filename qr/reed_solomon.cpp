@@ -1,6 +1,6 @@
-#include "app/qr_reed_solomon.hpp"
+#include "qr/reed_solomon.hpp"
 
-namespace app {
+namespace qr {
 namespace {
 
 constexpr int kFieldPolynomial = 0x11D;
@@ -48,4 +48,4 @@ std::vector<std::uint8_t> ReedSolomonRemainder(const std::vector<std::uint8_t>& 
   return remainder;
 }
 
-}  // namespace app
+}  // namespace qr

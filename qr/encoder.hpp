@@ -1,26 +1,10 @@
 #pragma once
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
-#include <vector>
 
-namespace app {
+#include "qr/matrix.hpp"
 
-/// A square QR symbol without its quiet zone: `size` x `size` modules, row by row.
-struct QrMatrix {
-  int size = 0;  // 0 when there is no symbol
-  int version = 0;
-  int mask = -1;
-  std::vector<std::uint8_t> modules;  // 1 = dark
-
-  /// False outside the symbol, so callers can draw the quiet zone by asking.
-  bool Dark(int x, int y) const {
-    return x >= 0 && y >= 0 && x < size && y < size && modules[y * size + x] != 0;
-  }
-};
-
-/// Light modules the standard asks for around a symbol, on each side.
-constexpr int kQrQuietZone = 4;
+namespace qr {
 
 /// Most bytes one symbol holds at level M (version 40, byte mode).
 constexpr std::size_t kQrMaxBytes = 2331;
@@ -45,4 +29,4 @@ class QrEncoder {
   QrMatrix EncodeWithMask(std::string_view bytes, int mask) const;
 };
 
-}  // namespace app
+}  // namespace qr

@@ -1,10 +1,10 @@
 #pragma once
-#include "app/qr_encoder.hpp"
+#include "qr/matrix.hpp"
 
-namespace app {
+namespace qr {
 
 /// The standard's penalty score of a masked symbol (lower reads better): runs of five or
 /// more equal modules, 2x2 blocks, finder-like 1:1:3:1:1 patterns, and dark/light imbalance.
 int QrPenalty(const QrMatrix& symbol);
 
-}  // namespace app
+}  // namespace qr

@@ -1,8 +1,8 @@
-#include "app/qr_terminal.hpp"
+#include "qr/terminal.hpp"
 
-#include "app/qr_encoder.hpp"
+#include "qr/encoder.hpp"
 
-namespace app {
+namespace qr {
 namespace {
 
 // Byte escapes on purpose: narrow literals are compiled to GBK, and terminals want UTF-8.
@@ -34,4 +34,4 @@ std::vector<std::string> QrTerminalLines(const std::string& text) {
   return lines;
 }
 
-}  // namespace app
+}  // namespace qr

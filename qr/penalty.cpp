@@ -1,8 +1,8 @@
-#include "app/qr_penalty.hpp"
+#include "qr/penalty.hpp"
 
 #include <cstdlib>
 
-namespace app {
+namespace qr {
 namespace {
 
 constexpr int kRunWeight = 3;
@@ -81,4 +81,4 @@ int QrPenalty(const QrMatrix& symbol) {
          BalancePenalty(symbol);
 }
 
-}  // namespace app
+}  // namespace qr

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace qr {
 
 /// The QR symbol of `text` (up to its first NUL) for a terminal, as UTF-8 lines: each
 /// character holds two module rows in half blocks, quiet zone included, dark modules in
@@ -10,4 +10,4 @@ namespace app {
 /// colours at its end. Empty when the text is too long for a symbol.
 std::vector<std::string> QrTerminalLines(const std::string& text);
 
-}  // namespace app
+}  // namespace qr
