@@ -221,6 +221,16 @@ class Resume(unittest.TestCase):
         self.assertTrue(self.program.wait_log("r.bin完成传输\r\n"))
         self.assertEqual(held(self.port, "r.bin", len(data), "1700000000001"), 0)
 
+    def test_chunked_append(self):
+        data = os.urandom(400000)
+        self.broken_upload("ch.bin", data, "3", 123456)
+        request = append_request("ch.bin", data, 123456, "3")
+        head, _, rest = request.partition(b"\r\n\r\n")
+        head = head.replace(b"Content-Length: %d" % len(rest), b"Transfer-Encoding: chunked")
+        answer = exchange(self.port, head + b"\r\n\r\n" + chunked(rest, [5000, 333]))
+        self.assertTrue(answer.endswith(SUCCESS))
+        self.assertEqual(sha(self.stored("ch.bin")), sha(data))
+
     def test_resume_from_below_the_held_offset_cuts_there_first(self):
         data = os.urandom(MIB)
         self.broken_upload("low.bin", data, "5", 600000)
@@ -254,6 +264,9 @@ class Resume(unittest.TestCase):
                 self.assertEqual(held(self.port, "ref.bin", len(data), "9"), 100000)
         self.assertIsNone(held(self.port, "..%2Fx", 5))
         self.assertFalse(os.path.exists(self.program.path("ref.bin")))
+        # Delete-all passes the partials by.
+        get(self.port, b"/shanchusuoyou")
+        self.assertEqual(held(self.port, "ref.bin", len(data), "9"), 100000)
 
     def test_resume_takes_over_an_upload_whose_connection_still_hangs(self):
         # A phone waking from sleep: its old connection is dead to it but not to the server.
