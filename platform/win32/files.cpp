@@ -125,11 +125,27 @@ static bool ReplaceWithPosixSemantics(const std::wstring& from, const std::wstri
                                     info, static_cast<DWORD>(buffer.size()));
 }
 
+// Where the old file is open and the system cannot replace it, it can still be renamed (its
+// readers share delete): it moves aside next to `from`, the new file takes the name, and the
+// old one is deleted, to vanish when its last reader closes. The name is missing only between
+// the two renames; a reader never gets bytes of both files.
+static bool ReplaceThroughAside(const std::wstring& from, const std::wstring& to) {
+  const std::wstring aside = from + L".old";
+  if (!MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) {
+    MoveFileExW(aside.c_str(), to.c_str(), 0);
+    return false;
+  }
+  DeleteFileW(aside.c_str());
+  return true;
+}
+
 bool ReplaceFileAt(const std::string& from, const std::string& to) {
   std::wstring wide_from, wide_to;
   if (!WidePath(from, wide_from) || !WidePath(to, wide_to)) return false;
   return ReplaceWithPosixSemantics(wide_from, wide_to) ||
-         MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING);
+         MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) ||
+         ReplaceThroughAside(wide_from, wide_to);
 }
 
 std::int64_t SecondsSinceModified(const std::string& path) {
