@@ -197,6 +197,12 @@ void PartialFile::Keep() {
   Close();
 }
 
+void PartialFile::Discard() {
+  if (writer_ == 0) return;
+  Close();
+  RemovePartial(stem_);
+}
+
 bool PartialFile::Complete(const std::string& target) {
   if (writer_ == 0 || written_ != identity_.size) return false;
   CloseWriter(writer_);  // cuts the file to the bytes written

@@ -65,6 +65,9 @@ class PartialFile {
   bool Append(std::string_view bytes);
   /// Records the exact count and closes the files; the partial stays for a resume.
   void Keep();
+  /// Closes and deletes the partial: after a failed write (a full disk) it would only hold
+  /// the space every other upload needs.
+  void Discard();
   /// With exactly the identity's size held: closes the partial, renames it over `target` and
   /// removes its record. False otherwise, the partial kept.
   bool Complete(const std::string& target);

@@ -133,8 +133,9 @@ bool FeedRecord(server::TcpServer& server, server::ConnectionId id, Table::itera
                        ProgressText(record.partial.held(), record.FileSize) + "\r\n");
   }
   // A full disk, a reset, a broken body or a size that does not match: no success answer,
-  // the real name untouched, and the partial kept for a resume.
+  // the real name untouched, and the partial kept for a resume unless a write failed.
   if (Broken(record) || (FileEnded(record) && !record.partial.Complete(record.TargetPath))) {
+    if (record.write_failed) record.partial.Discard();
     ForgetRecord(it);
     server.Disconnect(id, true);
     return true;
