@@ -298,7 +298,7 @@ class Resume(unittest.TestCase):
 class Restarts(unittest.TestCase):
     """The server killed at random moments of an upload, started again, and the upload resumed."""
 
-    ROUNDS = 6 if IS_WINDOWS else 20
+    ROUNDS = 20
     SIZE = 12 * MIB
     PIECE = 128 * 1024
 
