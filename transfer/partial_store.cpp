@@ -45,7 +45,7 @@ platform::FileHandle OpenFile(const std::string& path, platform::FileCreation cr
 }  // namespace
 
 std::string PartialFolder() {
-  return support::DownloadDirectory() + ".uploading" + support::kPathSeparator;
+  return support::DownloadDirectory() + std::string(kPartialFolderName) + support::kPathSeparator;
 }
 
 bool PreparePartialFolder() {
@@ -193,6 +193,7 @@ void PartialFile::Close() {
 
 void PartialFile::Keep() {
   if (writer_ == 0) return;
+  if (written_ == 0) return Discard();  // nothing to resume: a resume starts at 0 anyway
   if (recorded_ != written_) RecordHeld();
   Close();
 }

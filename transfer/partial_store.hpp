@@ -22,7 +22,8 @@
 
 namespace transfer {
 
-/// DownloadDirectory + ".uploading" + separator.
+constexpr std::string_view kPartialFolderName = ".uploading";
+/// DownloadDirectory + kPartialFolderName + separator.
 std::string PartialFolder();
 /// Makes sure the partial folder is a plain directory: a link or file planted in its place
 /// is removed (never followed) and the folder made. False when that fails.

@@ -246,8 +246,9 @@ server::RouteOutcome UploadStartRoute(const server::Request& request) {
 server::RouteOutcome StartUpload(const server::Request& request, const PartialIdentity& identity,
                                  std::unique_ptr<MultipartFileReader> reader, std::int64_t offset) {
   auto record = std::make_unique<UploadRecord>();
+  // The partial folder's own name cannot be replaced by a file.
   if (identity.size < 0 || offset < 0 || offset > identity.size ||
-      !ReadFraming(request.head, *record)) {
+      EqualsIgnoreCase(identity.name, kPartialFolderName) || !ReadFraming(request.head, *record)) {
     return Refuse(request);
   }
   record->FileName = identity.name;

@@ -263,6 +263,10 @@ class Resume(unittest.TestCase):
                 self.assertEqual(exchange(self.port, request), b"")
                 self.assertEqual(held(self.port, "ref.bin", len(data), "9"), 100000)
         self.assertIsNone(held(self.port, "..%2Fx", 5))
+        # The partial folder's own name is no file name.
+        self.assertEqual(exchange(self.port, append_request(PARTIALS, b"x", 0)), b"")
+        self.assertEqual(upload(self.port, PARTIALS, b"x"), b"")
+        self.assertTrue(os.path.isdir(os.path.join(self.program.download, PARTIALS)))
         self.assertFalse(os.path.exists(self.program.path("ref.bin")))
         # Delete-all passes the partials by.
         get(self.port, b"/shanchusuoyou")
