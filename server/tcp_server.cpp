@@ -871,15 +871,27 @@ bool TcpServer::SendFileAndClose(ConnectionId id, std::string head, const std::s
 
 bool TcpServer::SendFileAndClose(ConnectionId id, std::string head, const std::string& path,
                                  std::int64_t offset, std::int64_t length, AfterClose after_close) {
+  return SendFileAndClose(
+      id, [&](std::int64_t) { return FilePart{std::move(head), offset, length}; }, path,
+      std::move(after_close));
+}
+
+bool TcpServer::SendFileAndClose(ConnectionId id,
+                                 const std::function<FilePart(std::int64_t size)>& part_for,
+                                 const std::string& path, AfterClose after_close) {
   auto connection = impl_->core.Find(id);
-  if (!connection || offset < 0 || length < 0) return false;
+  if (!connection) return false;
   auto file = std::make_unique<platform::FileReader>();
   if (!file->Open(path)) return false;
-  connection->pending += head.size() + static_cast<std::size_t>(length);
-  RunFor(connection, [connection, head = std::move(head), file = std::move(file), offset, length,
+  const std::int64_t size = file->Size();
+  if (size < 0) return false;
+  FilePart part = part_for(size);
+  if (part.offset < 0 || part.length < 0) return false;
+  connection->pending += part.head.size() + static_cast<std::size_t>(part.length);
+  RunFor(connection, [connection, part = std::move(part), file = std::move(file),
                       after_close = std::move(after_close)]() mutable {
-    connection->Queue(std::move(head));
-    connection->QueueFile(std::move(file), offset, length);
+    connection->Queue(std::move(part.head));
+    connection->QueueFile(std::move(file), part.offset, part.length);
     connection->CloseAfterSending(std::move(after_close));
   });
   return true;

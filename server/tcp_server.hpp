@@ -79,6 +79,17 @@ class TcpServer {
   /// with an error.
   bool SendFileAndClose(ConnectionId id, std::string head, const std::string& path,
                         std::int64_t offset, std::int64_t length, AfterClose after_close = {});
+  /// What SendFileAndClose sends of a file: the head, then `length` bytes from `offset`.
+  struct FilePart {
+    std::string head;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+  };
+  /// As above, with the head and the part chosen by `part_for` from the size of the file as
+  /// opened: a file replaced between a look at its size and its open cannot give the head of
+  /// one and the bytes of the other. `part_for` runs on the calling thread, before this returns.
+  bool SendFileAndClose(ConnectionId id, const std::function<FilePart(std::int64_t size)>& part_for,
+                        const std::string& path, AfterClose after_close = {});
   /// Bytes queued and not yet handed to the network. False when the connection is gone.
   /// Sends progress on the connection's own handler sequence: a handler that waits for this
   /// to fall on its own connection waits for ever. Use SendAndClose there.

@@ -79,22 +79,27 @@ RouteOutcome DownloadRoute(const server::Request& request) {
   if (Gated(request) || !FindRequestedFile(request, "GET /download/", name, path))
     return RouteOutcome::kAnswered;
   std::string address = server::LocalAddressOf(request.server, request.id);
-  std::int64_t size = support::FileSizeOf(path);
-  if (size < 0) size = 0;
-  // One satisfiable range gets those bytes with 206; anything else the whole file as before.
-  ByteRange range{0, size};
-  const bool partial = RequestedRange(request.head, size, range);
-  std::string status, extra(http::kFileAnswerHeaders);
-  if (partial) {
-    status = "206";
-    extra += ContentRangeLine(range, size);
-  }
-  support::AppendLog(address + "正在下载" + name + (partial ? RangeNote(range) : "") + "\r\n");
   auto finished = [address, name] { support::AppendLog(address + "下载完毕" + name + "\r\n"); };
+  bool logged = false;
+  // The part and its head come from the size of the file as opened: an upload may replace
+  // the name at any moment. One satisfiable range gets those bytes with 206; anything else
+  // the whole file as before.
+  auto part_for = [&](std::int64_t size) {
+    ByteRange range{0, size};
+    const bool partial = RequestedRange(request.head, size, range);
+    std::string status, extra(http::kFileAnswerHeaders);
+    if (partial) {
+      status = "206";
+      extra += ContentRangeLine(range, size);
+    }
+    support::AppendLog(address + "正在下载" + name + (partial ? RangeNote(range) : "") + "\r\n");
+    logged = true;
+    return server::TcpServer::FilePart{http::BuildResponseHead(range.length, status, extra),
+                                       range.first, range.length};
+  };
   // Streamed in pieces: memory does not grow with the file.
-  if (!request.server.SendFileAndClose(request.id,
-                                       http::BuildResponseHead(range.length, status, extra), path,
-                                       range.first, range.length, finished)) {
+  if (!request.server.SendFileAndClose(request.id, part_for, path, finished)) {
+    if (!logged) support::AppendLog(address + "正在下载" + name + "\r\n");
     // It cannot be opened (no descriptor left, or swapped for a FIFO since the check): an
     // empty body, never silence.
     http::SendToConnection(request.server, request.id,

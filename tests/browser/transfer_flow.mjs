@@ -83,7 +83,11 @@ async function listingRows(page) {
 }
 
 function diskNames() {
-  return fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir).sort() : [];
+  // Files only: uploads in progress live in a folder of their own.
+  return fs.existsSync(downloadDir)
+    ? fs.readdirSync(downloadDir, { withFileTypes: true })
+        .filter((entry) => !entry.isDirectory()).map((entry) => entry.name).sort()
+    : [];
 }
 
 async function passGate(page) {

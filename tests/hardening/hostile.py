@@ -640,7 +640,7 @@ class Hostile:
         r.check("nothing written beside download/", not outside, ", ".join(outside))
         r.check("serves after the bad inputs", alive)
         for name in os.listdir(self.program.download):
-            if name not in self.kept:
+            if name not in self.kept and os.path.isfile(os.path.join(self.program.download, name)):
                 os.remove(os.path.join(self.program.download, name))
 
     # -- resets in the middle of transfers

@@ -12,7 +12,7 @@ namespace {
 // A set clock the loop advances through its own waits; the actions only record.
 struct Scene {
   double now = 0;
-  int stops = 0, restarts = 0, abandons = 0, reloads = 0, passes_left = 0;
+  int stops = 0, restarts = 0, abandons = 0, reloads = 0, sweeps = 0, passes_left = 0;
   bool uploads = false;
   std::vector<double> restart_times;
 
@@ -38,6 +38,7 @@ struct Scene {
       restart_times.push_back(now);
     };
     actions.reload_whitelist = [this] { ++reloads; };
+    actions.sweep_partials = [this] { ++sweeps; };
     return actions;
   }
   void Run(int waits) {
@@ -75,6 +76,7 @@ TEST(Watchdog, RestartsOncePerNightAcrossTwoNights) {
   support::Shared.last_receive_time = 0;
   scene.Run(static_cast<int>(2 * 1440 / (61.0 / 60)));  // about two days of passes
   ASSERT_EQ(scene.restarts, 2);
+  EXPECT_EQ(scene.sweeps, 2);  // week-old partials go once a night, with the restart
   for (double t : scene.restart_times) EXPECT_LT(t - std::floor(t), 4.5 * kMinute);
 }
 

@@ -90,7 +90,8 @@ class ListedNames(unittest.TestCase):
                     self.assertTrue(upload(program.port, name, b"up").endswith(SUCCESS))
                     with open(program.path(name), "rb") as f:
                         self.assertEqual(f.read(), b"up")
-            self.assertEqual(sorted(os.listdir(program.download)), sorted(POSIX_NAMES))
+            files = [n for n in os.listdir(program.download) if not os.path.isdir(program.path(n))]
+            self.assertEqual(sorted(files), sorted(POSIX_NAMES))
 
     @unittest.skipUnless(IS_WINDOWS, "only Windows reserves these names")
     def test_names_windows_reserves_are_refused(self):
