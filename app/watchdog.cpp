@@ -7,6 +7,7 @@
 #include "platform/clock.hpp"
 #include "platform/window.hpp"
 #include "support/shared_state.hpp"
+#include "transfer/partial_store.hpp"
 #include "transfer/upload_receiver.hpp"
 
 namespace app {
@@ -44,6 +45,7 @@ WatchdogActions SystemWatchdogActions() {
   actions.stop_server = StopServer;
   actions.restart_server = RestartServer;
   actions.reload_whitelist = ReloadWhitelist;
+  actions.sweep_partials = [] { transfer::SweepPartials(); };
   return actions;
 }
 
@@ -54,7 +56,8 @@ void RunWatchdog(const WatchdogClock& clock, const WatchdogActions& actions) {
     if (last != 0 && IdleMinutes(clock.now(), last) - 5 >= -0.0000001) actions.abandon_uploads();
     if (restart_armed && InRestartWindow(clock.now())) {
       actions.stop_server();  // first, so no receive handler still uses the table
-      actions.clear_uploads();
+      actions.clear_uploads();  // their partials stay for a resume
+      if (actions.sweep_partials) actions.sweep_partials();
       clock.wait(kRestartPauseMs);
       if (!support::Shared.quit_flag) actions.restart_server();
       restart_armed = false;

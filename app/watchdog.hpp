@@ -17,6 +17,7 @@ struct WatchdogActions {
   std::function<void()> stop_server;
   std::function<void()> restart_server;
   std::function<void()> reload_whitelist;
+  std::function<void()> sweep_partials;  // at the daily restart, while no upload runs; may be empty
 };
 
 WatchdogClock SystemWatchdogClock();

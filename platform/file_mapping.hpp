@@ -17,14 +17,16 @@ constexpr FileHandle kNoFile = -1;
 using MappingHandle = std::intptr_t;
 
 enum class FileAccess { kRead, kReadWrite };
-enum class FileCreation { kOpenExisting, kCreateAlways, kOpenAlways };
+/// kCreateNew fails when the name exists in any form, a link included.
+enum class FileCreation { kOpenExisting, kCreateAlways, kOpenAlways, kCreateNew };
 /// What other openers may do meanwhile (bit set). POSIX has no share modes and ignores it.
 enum FileShare : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2 };
 /// Access-pattern hints in the open flags (Windows values; POSIX turns them into advice).
 constexpr std::uint32_t kSequentialScan = 0x08000000;
 constexpr std::uint32_t kRandomAccess = 0x10000000;
 
-/// Opens a regular file; kNoFile on failure (directories included).
+/// Opens a regular file; kNoFile on failure (directories included). POSIX never follows a
+/// symbolic link here: the writer's files are its own.
 FileHandle OpenMappedFile(const std::string& path, FileAccess access, FileCreation creation,
                           unsigned share, std::uint32_t flags);
 void CloseFile(FileHandle file);
@@ -32,6 +34,9 @@ bool GetFileLength(FileHandle file, std::int64_t& length);
 /// Sets the length, larger or smaller. Growth reserves the disk space, so a full disk fails
 /// here instead of faulting later when the new bytes are written through a view.
 bool SetFileLength(FileHandle file, std::int64_t length);
+
+/// Writes all of `data` at `offset` with an ordinary write call (not through a view).
+bool WriteFileAt(FileHandle file, std::int64_t offset, std::string_view data);
 
 /// A mapping object as large as the file is now; 0 on failure, which includes an empty file.
 MappingHandle CreateMapping(FileHandle file, bool writable);

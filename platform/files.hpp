@@ -24,6 +24,16 @@ bool IsDirectoryPath(const std::string& path);
 bool RemoveFileAt(const std::string& path);
 /// Creates one directory whose parent must exist; true when it was created.
 bool MakeOneDirectory(const std::string& path);
+/// True when `path` is a directory itself, not a link or junction leading to one.
+bool IsPlainDirectory(const std::string& path);
+/// Removes what `path` names unless it is a plain directory: a file, or a link or junction
+/// itself (never what it leads to). True when something was removed.
+bool RemoveNonDirectory(const std::string& path);
+/// Renames `from` over `to` in one step. An existing `to` is replaced whole, a link itself
+/// rather than its target; a reader that has the old `to` open goes on reading its bytes.
+bool ReplaceFileAt(const std::string& from, const std::string& to);
+/// Whole seconds since `path` (not followed when a link) was last written; -1 when unknown.
+std::int64_t SecondsSinceModified(const std::string& path);
 
 /// The entries of `directory` other than "." and "..", hidden ones included, in the order
 /// the system gives them. Names that have no GBK form are left out. False when the

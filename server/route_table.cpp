@@ -3,6 +3,7 @@
 #include "http/page_routes.hpp"
 #include "support/text_search.hpp"
 #include "transfer/download_routes.hpp"
+#include "transfer/resume_routes.hpp"
 #include "transfer/upload_receiver.hpp"
 
 namespace server {
@@ -10,10 +11,13 @@ namespace {
 
 // The order decides between texts that share a beginning: "GET /download HTTP/1.1" before
 // "GET /download/", and an upload's request line (which holds "&file_size=") before every
-// GET route but the first two.
+// GET route but the first two. The resume routes come before the upload's: a name in their
+// query cannot then pose as "&file_size=".
 const Route kRoutes[] = {
     {"GET / HTTP/1.1", http::RootRoute},
     {"GET /favicon.ico HTTP/1.1", http::IconRoute},
+    {"GET /xuchuan?", transfer::ResumeQueryRoute},
+    {"POST /xuchuan?", transfer::ResumeAppendRoute},
     {"&file_size=", transfer::UploadStartRoute},
     {"GET /success HTTP/1.1", http::SuccessRoute},
     {"GET /download HTTP/1.1", transfer::ListingRoute},

@@ -3,6 +3,7 @@
 // lock (UploadLock) -> entry lock -> the table's own lock (inside Add and Remove only).
 #include "transfer/mapped_writer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -116,6 +117,16 @@ std::int64_t GetWrittenSize(std::int32_t handle) {
   if (record == nullptr) return 0;
   LoadRecord(*record);  // a failed read keeps the last known size
   return record->file_size;
+}
+
+bool SeekWriter(std::int32_t handle, std::int64_t offset, std::int32_t origin) {
+  LockedRecord locked(handle);
+  MappedFileRecord* record = locked.get();
+  if (record == nullptr || origin < 1 || origin > 3 || !LoadRecord(*record)) return false;
+  std::int64_t base = origin == 1 ? 0 : origin == 2 ? record->file_size : record->position;
+  std::int64_t target = offset > INT64_MAX - base ? INT64_MAX : base + offset;
+  record->position = std::clamp<std::int64_t>(target, 0, record->file_size);
+  return true;
 }
 
 void CloseWriter(std::int32_t handle) {

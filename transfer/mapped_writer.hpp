@@ -25,6 +25,9 @@ std::int32_t OpenWriter(const std::string& path, std::int32_t mode = 3, std::int
 bool WriteBytes(std::int32_t handle, std::string_view data);
 /// The bytes written so far (the file's current logical size); 0 for an unknown handle.
 std::int64_t GetWrittenSize(std::int32_t handle);
+/// Moves the position to `offset` from the start (origin 1), the end (2) or the position (3),
+/// kept within 0 .. the written size. False for an unknown handle or another origin.
+bool SeekWriter(std::int32_t handle, std::int64_t offset, std::int32_t origin = 1);
 /// Releases the view and mapping and closes the file; unknown or closed handles do nothing.
 void CloseWriter(std::int32_t handle);
 

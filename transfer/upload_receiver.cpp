@@ -15,40 +15,42 @@
 #include "support/safe_name.hpp"
 #include "support/shared_state.hpp"
 #include "support/status_label.hpp"
+#include "transfer/chunked_decoder.hpp"
 #include "transfer/header_fields.hpp"
-#include "transfer/mapped_writer.hpp"
 #include "transfer/multipart_reader.hpp"
+#include "transfer/partial_store.hpp"
 #include "transfer/upload_query.hpp"
 
 namespace transfer {
 namespace {
 
 struct UploadRecord {
-  std::int64_t WriterHandle = 0;
   std::string FileName;
   std::string TargetPath;
   std::int64_t FileSize = 0;
   server::ConnectionId connection = 0;
-  std::int32_t packets = 0;  // packets of this upload, its head included
-  std::int64_t body_left = -1;  // bytes of the body still to come; -1 when not announced
-  bool write_failed = false;
-  MultipartFileReader reader;
-
-  UploadRecord(std::string boundary) : reader(std::move(boundary)) {}
+  std::int32_t packets = 0;     // packets of this upload, its head included
+  std::int64_t body_left = -1;  // wire bytes of the body still to come; -1 when not announced
+  bool write_failed = false;    // a write failed, or the file ran past its announced size
+  std::unique_ptr<ChunkedDecoder> chunked;      // for a chunked body
+  std::unique_ptr<MultipartFileReader> reader;  // a fresh upload's form; none for raw bytes
+  PartialFile partial;
 };
 
-std::mutex UploadLock;
-std::vector<std::unique_ptr<UploadRecord>> UploadTable;  // guarded by UploadLock
+using Table = std::vector<std::unique_ptr<UploadRecord>>;
 
-std::vector<std::unique_ptr<UploadRecord>>::iterator FindRecord(server::ConnectionId id) {
+std::mutex UploadLock;
+Table UploadTable;  // guarded by UploadLock
+
+Table::iterator FindRecord(server::ConnectionId id) {
   for (auto it = UploadTable.begin(); it != UploadTable.end(); ++it)
     if ((*it)->connection == id) return it;
   return UploadTable.end();
 }
 
-// UploadPacketCount stays non-zero while any upload is in progress. Caller holds UploadLock.
-void ForgetRecord(std::vector<std::unique_ptr<UploadRecord>>::iterator it) {
-  CloseWriter(static_cast<std::int32_t>((*it)->WriterHandle));
+// UploadPacketCount stays non-zero while any upload is in progress. The partial, unless it
+// completed, is kept for a resume. Caller holds UploadLock.
+void ForgetRecord(Table::iterator it) {
   std::int32_t packets = (*it)->packets;
   UploadTable.erase(it);
   if (UploadTable.empty()) {
@@ -56,18 +58,6 @@ void ForgetRecord(std::vector<std::unique_ptr<UploadRecord>>::iterator it) {
   } else {
     std::int32_t left = support::Shared.upload_packet_count - packets;
     support::Shared.upload_packet_count = left > 0 ? left : 1;
-  }
-}
-
-// Ends the upload into `path`, if one runs, and closes its connection unanswered.
-// Caller holds UploadLock.
-void EndUploadOfPath(server::TcpServer& server, const std::string& path) {
-  for (auto it = UploadTable.begin(); it != UploadTable.end(); ++it) {
-    if ((*it)->TargetPath != path) continue;
-    server::ConnectionId owner = (*it)->connection;
-    ForgetRecord(it);
-    server.Disconnect(owner, true);
-    return;  // one record per path: this function keeps it so
   }
 }
 
@@ -92,99 +82,187 @@ std::int64_t ParseSize(const std::string& text) {
   return negative ? -value : value;
 }
 
-// Feeds body bytes to the record's reader and writes the file part. Caller holds UploadLock.
+// File bytes into the partial; never more than the announced size.
+void StoreBytes(UploadRecord& record, std::string_view bytes) {
+  if (record.write_failed || bytes.empty()) return;
+  if (static_cast<std::int64_t>(bytes.size()) > record.FileSize - record.partial.held() ||
+      !record.partial.Append(bytes)) {
+    record.write_failed = true;
+  }
+}
+
+void TakeBody(UploadRecord& record, std::string_view body) {
+  if (!record.reader) return StoreBytes(record, body);
+  record.reader->Feed(body, [&](std::string_view bytes) { StoreBytes(record, bytes); });
+}
+
+bool BodyEnded(const UploadRecord& record) {
+  return record.chunked ? record.chunked->Done() : record.body_left == 0;
+}
+
+bool FileEnded(const UploadRecord& record) {
+  return record.reader ? record.reader->Done() : BodyEnded(record);
+}
+
+bool Broken(const UploadRecord& record) {
+  return record.write_failed || (record.reader && record.reader->Failed()) ||
+         (record.chunked && record.chunked->Failed()) ||
+         (BodyEnded(record) && !FileEnded(record)) ||
+         (FileEnded(record) && record.partial.held() != record.FileSize);
+}
+
+// Feeds body bytes through the framing into the partial. Caller holds UploadLock.
 // Returns true when the upload has ended (completed or failed) and its record is gone.
-bool FeedRecord(server::TcpServer& server, server::ConnectionId id,
-                std::vector<std::unique_ptr<UploadRecord>>::iterator it, std::string_view data) {
+bool FeedRecord(server::TcpServer& server, server::ConnectionId id, Table::iterator it,
+                std::string_view data) {
   UploadRecord& record = **it;
-  auto handle = static_cast<std::int32_t>(record.WriterHandle);
   if (record.body_left >= 0) {
     if (static_cast<std::int64_t>(data.size()) > record.body_left)
       data = data.substr(0, static_cast<std::size_t>(record.body_left));
     record.body_left -= static_cast<std::int64_t>(data.size());
   }
-  record.reader.Feed(data, [&](std::string_view bytes) {
-    if (!record.write_failed && !WriteBytes(handle, bytes)) record.write_failed = true;
-  });
+  if (record.chunked) {
+    record.chunked->Feed(data, [&](std::string_view body) { TakeBody(record, body); });
+  } else {
+    TakeBody(record, data);
+  }
   if (record.packets % 150 == 0) {
     support::AppendLog(record.FileName + "进度是" +
-                       ProgressText(GetWrittenSize(handle), record.FileSize) + "\r\n");
+                       ProgressText(record.partial.held(), record.FileSize) + "\r\n");
   }
-  bool body_ended = record.body_left == 0 && !record.reader.Done();
-  if (record.write_failed || record.reader.Failed() || body_ended) {
-    // A full disk or a broken body: no success answer, and the file keeps what arrived.
+  // A full disk, a reset, a broken body or a size that does not match: no success answer,
+  // the real name untouched, and the partial kept for a resume.
+  if (Broken(record) || (FileEnded(record) && !record.partial.Complete(record.TargetPath))) {
     ForgetRecord(it);
     server.Disconnect(id, true);
     return true;
   }
-  if (!record.reader.Done()) return false;
+  if (!FileEnded(record)) return false;
   support::AppendLog(record.FileName + "完成传输\r\n");
   ForgetRecord(it);
   http::SendToConnection(server, id, http::BuildResponse("upload success"));
   return true;
 }
 
-// Closes every upload's file and empties the table. Caller holds UploadLock.
-void CloseAllUploads() {
-  for (auto& record : UploadTable) CloseWriter(static_cast<std::int32_t>(record->WriterHandle));
-  UploadTable.clear();
-}
-
 std::string RequestLine(const server::Request& request) {
   return std::string(request.text.substr(0, request.text.find("\r\n")));
 }
 
-bool Refuse(const server::Request& request) {
+server::RouteOutcome Refuse(const server::Request& request) {
   request.server.Disconnect(request.id, true);
-  return false;
+  return server::RouteOutcome::kAnswered;
+}
+
+// Chunked bodies are decoded; any other transfer coding, or a chunked body that also
+// announces a length (a request that two readers could frame differently), is refused.
+bool ReadFraming(std::string_view head, UploadRecord& record) {
+  std::string_view coding, length;
+  bool has_length = HeaderValue(head, "Content-Length", length);
+  if (HeaderValue(head, "Transfer-Encoding", coding)) {
+    if (!EqualsIgnoreCase(coding, "chunked") || has_length) return false;
+    record.chunked = std::make_unique<ChunkedDecoder>();
+    return true;
+  }
+  if (has_length) {
+    record.body_left = ParseSize(std::string(length));
+    if (record.body_left < 0) return false;
+  }
+  return true;
+}
+
+// The partial a resume from `offset` continues: the one of `identity` holding the most,
+// if that is at least `offset`. One an upload is still writing (its connection may be dead
+// to the page) is taken from it. Caller holds UploadLock.
+bool ContinuePartial(server::TcpServer& server, const PartialIdentity& identity,
+                     std::int64_t offset, PartialFile& partial) {
+  Table::iterator live = UploadTable.end();
+  for (auto it = UploadTable.begin(); it != UploadTable.end(); ++it) {
+    const PartialFile& p = (*it)->partial;
+    if (p.IsOpen() && p.identity() == identity && p.held() >= offset &&
+        (live == UploadTable.end() || p.held() > (*live)->partial.held())) {
+      live = it;
+    }
+  }
+  StoredPartial best;
+  best.record.held = -1;
+  for (StoredPartial& stored : ListPartials()) {
+    bool open = false;
+    for (const auto& record : UploadTable) open = open || record->partial.stem() == stored.stem;
+    if (!open && stored.record.identity == identity && stored.record.held > best.record.held)
+      best = std::move(stored);
+  }
+  if (live != UploadTable.end() && (*live)->partial.held() > best.record.held) {
+    std::string stem = (*live)->partial.stem();
+    server::ConnectionId owner = (*live)->connection;
+    ForgetRecord(live);  // records its exact count and closes it
+    server.Disconnect(owner, true);
+    if (!ReadPartial(stem, best)) return false;
+  }
+  return best.record.held >= offset && partial.Continue(best, offset);
+}
+
+// A new partial of an identity supersedes its resting partials: the page started over.
+void DropRestingPartials(const PartialIdentity& identity) {
+  for (const StoredPartial& stored : ListPartials()) {
+    if (!(stored.record.identity == identity)) continue;
+    bool open = false;
+    for (const auto& record : UploadTable) open = open || record->partial.stem() == stored.stem;
+    if (!open) RemovePartial(stored.stem);
+  }
 }
 
 // The checks before anything is created: password, name, boundary.
 bool AcceptableUpload(const server::Request& request, std::string& name, std::string& boundary) {
-  if (http::GateRefuses(request)) return Refuse(request);
+  if (http::GateRefuses(request)) return false;
   std::string raw = QueryFieldOf(RequestLine(request), "file");
   // An empty value makes the field rules read on into the next field ("&file_size=..."):
   // the page escapes "&", so a raw one only comes from that, and the name is empty.
   if (raw.find('&') != std::string::npos) raw.clear();
   name = support::UrlDecode(raw);
-  if (!support::IsSafeFileName(name)) return Refuse(request);
+  if (!support::IsSafeFileName(name)) return false;
   boundary = BoundaryFromHead(request.head);
-  if (boundary.empty()) return Refuse(request);
-  return true;
+  return !boundary.empty();
 }
 
 }  // namespace
 
 server::RouteOutcome UploadStartRoute(const server::Request& request) {
   support::Shared.responded_flag = 0;
-  std::string name, boundary;
-  if (!AcceptableUpload(request, name, boundary)) return server::RouteOutcome::kAnswered;
-  std::string directory = support::DownloadDirectory();
-  if (!support::DirectoryExists(directory)) support::CreateDirectoryTree(directory);
-  std::string path = directory + name;
-  std::lock_guard<std::mutex> guard(UploadLock);
-  // A second upload of a name replaces the first, which ends here: creating the file anew
-  // under the first one's view would make its next write fault (SIGBUS past the new end).
-  EndUploadOfPath(request.server, path);
-  std::int32_t handle = OpenWriter(path, 4);
-  if (handle == 0) {
-    Refuse(request);
-    return server::RouteOutcome::kAnswered;
+  PartialIdentity identity;
+  std::string boundary;
+  if (!AcceptableUpload(request, identity.name, boundary)) return Refuse(request);
+  identity.size = ParseSize(QueryFieldOf(RequestLine(request), "file_size"));
+  std::string_view modified;
+  if (HeaderValue(request.head, "X-File-Modified", modified) && IsModifiedText(modified))
+    identity.modified = std::string(modified);
+  return StartUpload(request, identity, std::make_unique<MultipartFileReader>(boundary), 0);
+}
+
+server::RouteOutcome StartUpload(const server::Request& request, const PartialIdentity& identity,
+                                 std::unique_ptr<MultipartFileReader> reader, std::int64_t offset) {
+  auto record = std::make_unique<UploadRecord>();
+  if (identity.size < 0 || offset < 0 || offset > identity.size ||
+      !ReadFraming(request.head, *record)) {
+    return Refuse(request);
   }
-  auto record = std::make_unique<UploadRecord>(boundary);
-  record->WriterHandle = handle;
-  record->FileName = name;
-  record->TargetPath = path;
-  record->FileSize = ParseSize(QueryFieldOf(RequestLine(request), "file_size"));
+  record->FileName = identity.name;
+  record->TargetPath = support::DownloadDirectory() + identity.name;
+  record->FileSize = identity.size;
   record->connection = request.id;
   record->packets = 1;
+  record->reader = std::move(reader);
+  std::lock_guard<std::mutex> guard(UploadLock);
+  if (offset == 0) DropRestingPartials(identity);
+  bool opened = offset == 0 ? record->partial.Create(identity)
+                            : ContinuePartial(request.server, identity, offset, record->partial);
+  if (!opened) return Refuse(request);
+  if (offset > 0)
+    support::AppendLog(identity.name + "从第" + std::to_string(offset) + "字节继续上传\r\n");
   support::SetStatusText("通信ID：" + std::to_string(request.id));
   // curl waits a second for this before it sends a large body; browsers never ask.
   std::string_view value;
   if (HeaderValue(request.head, "Expect", value) && EqualsIgnoreCase(value, "100-continue"))
     request.server.Send(request.id, "HTTP/1.1 100 Continue\r\n\r\n");
-  if (HeaderValue(request.head, "Content-Length", value))
-    record->body_left = ParseSize(std::string(value));
   ++support::Shared.upload_packet_count;
   UploadTable.push_back(std::move(record));
   bool ended = FeedRecord(request.server, request.id, std::prev(UploadTable.end()), request.body);
@@ -193,6 +271,19 @@ server::RouteOutcome UploadStartRoute(const server::Request& request) {
   if (UploadTable.back()->body_left > 0)
     request.server.ExpectBytes(request.id, UploadTable.back()->body_left);
   return server::RouteOutcome::kUploading;
+}
+
+std::int64_t HeldBytes(const PartialIdentity& identity) {
+  std::lock_guard<std::mutex> guard(UploadLock);
+  std::int64_t held = 0;
+  for (const auto& record : UploadTable) {
+    const PartialFile& p = record->partial;
+    if (p.IsOpen() && p.identity() == identity && p.held() > held) held = p.held();
+  }
+  for (const StoredPartial& stored : ListPartials()) {
+    if (stored.record.identity == identity && stored.record.held > held) held = stored.record.held;
+  }
+  return held;
 }
 
 void ReceiveUploadData(server::TcpServer& server, server::ConnectionId id, std::string_view data) {
@@ -216,13 +307,13 @@ void EndUploadOfConnection(server::ConnectionId id) {
 
 void ClearUploadTable() {
   std::lock_guard<std::mutex> guard(UploadLock);
-  CloseAllUploads();
+  UploadTable.clear();  // each partial records its count and closes
 }
 
 bool AbandonUploads() {
   std::lock_guard<std::mutex> guard(UploadLock);
   if (UploadTable.empty()) return false;
-  CloseAllUploads();
+  UploadTable.clear();
   support::Shared.upload_packet_count = 0;
   return true;
 }

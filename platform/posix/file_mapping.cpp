@@ -15,9 +15,10 @@ namespace {
 int Descriptor(FileHandle file) { return static_cast<int>(file); }
 
 int OpenFlags(FileAccess access, FileCreation creation) {
-  int flags = O_CLOEXEC | (access == FileAccess::kRead ? O_RDONLY : O_RDWR);
+  int flags = O_CLOEXEC | O_NOFOLLOW | (access == FileAccess::kRead ? O_RDONLY : O_RDWR);
   if (creation == FileCreation::kCreateAlways) flags |= O_CREAT | O_TRUNC;
   if (creation == FileCreation::kOpenAlways) flags |= O_CREAT;
+  if (creation == FileCreation::kCreateNew) flags |= O_CREAT | O_EXCL;
   return flags;
 }
 
@@ -93,6 +94,10 @@ void UnmapView(void* base, std::size_t length) {
 
 bool WriteThroughView(FileHandle file, std::int64_t file_offset, char* /*view_at*/,
                       std::string_view data) {
+  return WriteFileAt(file, file_offset, data);
+}
+
+bool WriteFileAt(FileHandle file, std::int64_t file_offset, std::string_view data) {
   const char* next = data.data();
   std::size_t left = data.size();
   while (left > 0) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <new>
 
 #include "platform/encoding.hpp"
@@ -88,6 +90,33 @@ bool RemoveFileAt(const std::string& path) {
 bool MakeOneDirectory(const std::string& path) {
   std::string native;
   return NativePath(path, native) && mkdir(native.c_str(), 0777) == 0;
+}
+
+bool IsPlainDirectory(const std::string& path) {
+  std::string native;
+  struct stat info;
+  return NativePath(path, native) && lstat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool RemoveNonDirectory(const std::string& path) {
+  std::string native;
+  struct stat info;
+  return NativePath(path, native) && lstat(native.c_str(), &info) == 0 &&
+         !S_ISDIR(info.st_mode) && unlink(native.c_str()) == 0;
+}
+
+bool ReplaceFileAt(const std::string& from, const std::string& to) {
+  std::string native_from, native_to;
+  return NativePath(from, native_from) && NativePath(to, native_to) &&
+         std::rename(native_from.c_str(), native_to.c_str()) == 0;
+}
+
+std::int64_t SecondsSinceModified(const std::string& path) {
+  std::string native;
+  struct stat info;
+  if (!NativePath(path, native) || lstat(native.c_str(), &info) != 0) return -1;
+  std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - info.st_mtime;
+  return age < 0 ? 0 : age;
 }
 
 bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {

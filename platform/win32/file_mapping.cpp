@@ -24,6 +24,7 @@ DWORD CreationDisposition(FileCreation creation) {
   switch (creation) {
     case FileCreation::kCreateAlways: return CREATE_ALWAYS;
     case FileCreation::kOpenAlways: return OPEN_ALWAYS;
+    case FileCreation::kCreateNew: return CREATE_NEW;
     default: return OPEN_EXISTING;
   }
 }
@@ -87,6 +88,20 @@ void UnmapView(void* base, std::size_t /*length*/) {
 // Pages of a view fault in as the copy reaches them.
 bool WriteThroughView(FileHandle, std::int64_t, char* view_at, std::string_view data) {
   std::memcpy(view_at, data.data(), data.size());
+  return true;
+}
+
+bool WriteFileAt(FileHandle file, std::int64_t offset, std::string_view data) {
+  while (!data.empty()) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    const DWORD want = data.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size());
+    DWORD put = 0;
+    if (!::WriteFile(Native(file), data.data(), want, &put, &at) || put == 0) return false;
+    data.remove_prefix(put);
+    offset += put;
+  }
   return true;
 }
 

@@ -81,6 +81,41 @@ bool MakeOneDirectory(const std::string& path) {
   return WidePath(path, wide) && CreateDirectoryW(wide.c_str(), nullptr);
 }
 
+bool IsPlainDirectory(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool RemoveNonDirectory(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  std::wstring wide;
+  if (!Attributes(path, data) || !WidePath(path, wide)) return false;
+  DWORD attributes = data.dwFileAttributes;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(wide.c_str());
+  // A junction or directory link goes with RemoveDirectory, which leaves its target alone.
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && RemoveDirectoryW(wide.c_str());
+}
+
+bool ReplaceFileAt(const std::string& from, const std::string& to) {
+  std::wstring wide_from, wide_to;
+  return WidePath(from, wide_from) && WidePath(to, wide_to) &&
+         MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+std::int64_t SecondsSinceModified(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Attributes(path, data)) return -1;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 |
+                                     t.dwLowDateTime);
+  };
+  std::int64_t age = (ticks(now) - ticks(data.ftLastWriteTime)) / 10000000;  // 100 ns units
+  return age < 0 ? 0 : age;
+}
+
 bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   std::wstring pattern;

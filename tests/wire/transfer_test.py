@@ -143,18 +143,14 @@ class Uploads(unittest.TestCase):
 
     def test_bytes_before_a_pause_reach_the_file(self):
         # A sender that pauses mid-body (a phone between networks) must find what it sent
-        # already in the file within a second or two, not held back waiting for more.
+        # already held within a second or two, not held back waiting for more.
         data = os.urandom(700000)
         request = request_bytes("pause.bin", data)
         data_at = request.index(data[:64])
-        path = self.program.path("pause.bin")
+        query = b"/xuchuan?file=pause.bin&size=700000&modified="
 
         def arrived(count):
-            try:
-                with open(path, "rb") as f:
-                    return f.read(count) == data[:count]
-            except FileNotFoundError:
-                return False
+            return int(split_response(get(self.port, query))[1] or b"0") >= count
 
         with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
             s.sendall(request[:data_at + 1000])
@@ -169,17 +165,19 @@ class Uploads(unittest.TestCase):
         self.assertEqual(body, SUCCESS)
         self.assertEqual(sha(self.stored("pause.bin")), sha(data))
 
-    def test_close_mid_upload_keeps_what_arrived(self):
+    def test_close_mid_upload_keeps_what_arrived_for_a_resume(self):
         head, part, tail = multipart(BOUNDARIES[0], "cut.bin", b"x" * 100000)
         s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
         s.sendall(upload_head(b"cut.bin", 100000, BOUNDARIES[0], 10 ** 6) + head + part[:40000])
         time.sleep(0.3)
         s.close()
+        query = b"/xuchuan?file=cut.bin&size=100000&modified="
         deadline = time.time() + 10
-        while time.time() < deadline and len(self.stored("cut.bin")) != 40000:
+        while time.time() < deadline and split_response(get(self.port, query))[1] != b"40000":
             time.sleep(0.05)
-        self.assertEqual(self.stored("cut.bin"), b"x" * 40000)
-        # The file is cut to size just before its record goes: the page may lag a moment.
+        self.assertEqual(split_response(get(self.port, query))[1], b"40000")
+        self.assertFalse(os.path.exists(self.program.path("cut.bin")))
+        # The partial is closed just before its record goes: the page may lag a moment.
         idle = gbk("没有用户在上传可以上传文件")
         for _ in range(100):
             page = get(self.port, b"/")
@@ -188,7 +186,7 @@ class Uploads(unittest.TestCase):
             time.sleep(0.05)
         self.assertIn(idle, page)
 
-    def test_second_upload_of_a_name_replaces_the_first(self):
+    def test_two_uploads_of_a_name_at_once_the_later_completion_wins(self):
         first, second = os.urandom(3 * 1024 * 1024), os.urandom(200000)
         head, part, tail = multipart(BOUNDARIES[0], "same.bin", first)
         body = head + part + tail
@@ -197,13 +195,11 @@ class Uploads(unittest.TestCase):
                     part[:1024 * 1024])
         time.sleep(0.2)
         self.assertTrue(upload(self.port, "same.bin", second).endswith(SUCCESS))
-        try:
-            old.sendall(part[1024 * 1024:] + tail)
-        except OSError:
-            pass  # already closed: that is the point
-        self.assertNotIn(SUCCESS, read_all(old))
-        old.close()
         self.assertEqual(sha(self.stored("same.bin")), sha(second))
+        old.sendall(part[1024 * 1024:] + tail)
+        self.assertTrue(read_all(old).endswith(SUCCESS))
+        old.close()
+        self.assertEqual(sha(self.stored("same.bin")), sha(first))
         self.assertIn(gbk("没有用户在上传可以上传文件"), get(self.port, b"/"))
 
     def test_body_that_ends_without_closing_its_part_is_refused(self):
@@ -237,7 +233,9 @@ class Uploads(unittest.TestCase):
         self.assertFalse(os.path.exists(self.program.path("d1.txt")))
         self.assertTrue(self.program.wait_log("删除了d1.txt\r\n"))
         get(self.port, b"/shanchusuoyou")
-        self.assertEqual(os.listdir(self.program.download), [])
+        files = [n for n in os.listdir(self.program.download)
+                 if not os.path.isdir(self.program.path(n))]
+        self.assertEqual(files, [])
         self.assertIn(gbk("来到了宇宙边缘"), get(self.port, b"/shanchu/d2.txt"))
 
     def test_download_log_lines(self):

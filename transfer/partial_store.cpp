@@ -1,0 +1,214 @@
+#include "transfer/partial_store.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+#include "platform/files.hpp"
+#include "support/file_system.hpp"
+#include "support/log_box.hpp"
+#include "transfer/mapped_writer.hpp"
+
+namespace transfer {
+namespace {
+
+constexpr std::int64_t kRecordEveryBytes = 4 << 20;
+constexpr auto kRecordEvery = std::chrono::seconds(1);
+constexpr std::string_view kPartSuffix = ".part";
+constexpr std::string_view kInfoSuffix = ".info";
+
+std::string PartPath(const std::string& stem) { return PartialFolder() + stem + ".part"; }
+std::string InfoPath(const std::string& stem) { return PartialFolder() + stem + ".info"; }
+
+// Unique within this run by the counter and across runs by the seed; a clash with a file
+// already there makes the exclusive create fail and the next stem is tried.
+std::string NewStem() {
+  static const std::uint64_t seed =
+      std::random_device{}() ^
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  static std::atomic<std::uint64_t> counter{0};
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx-%llx", static_cast<unsigned long long>(seed),
+                static_cast<unsigned long long>(++counter));
+  return text;
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() > tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+platform::FileHandle OpenFile(const std::string& path, platform::FileCreation creation) {
+  return platform::OpenMappedFile(path, platform::FileAccess::kReadWrite, creation,
+                                  platform::kShareRead | platform::kShareWrite, 0);
+}
+
+}  // namespace
+
+std::string PartialFolder() {
+  return support::DownloadDirectory() + ".uploading" + support::kPathSeparator;
+}
+
+bool PreparePartialFolder() {
+  std::string download = support::DownloadDirectory();
+  if (!support::DirectoryExists(download)) support::CreateDirectoryTree(download);
+  std::string folder = PartialFolder();
+  folder.pop_back();  // the folder itself, not what lies through it
+  if (platform::IsPlainDirectory(folder)) return true;
+  platform::RemoveNonDirectory(folder);
+  platform::MakeOneDirectory(folder);
+  return platform::IsPlainDirectory(folder);
+}
+
+bool ReadPartial(const std::string& stem, StoredPartial& stored) {
+  std::string bytes;
+  stored.stem = stem;
+  return platform::ReadFileBytes(InfoPath(stem), bytes) &&
+         DecodePartialRecord(bytes, stored.record) && support::FileExists(PartPath(stem));
+}
+
+std::vector<StoredPartial> ListPartials() {
+  std::vector<StoredPartial> found;
+  std::vector<platform::DirectoryEntry> entries;
+  if (!platform::ListDirectory(PartialFolder(), entries)) return found;
+  for (const auto& entry : entries) {
+    if (entry.is_directory || !EndsWith(entry.name, kInfoSuffix)) continue;
+    StoredPartial stored;
+    if (ReadPartial(entry.name.substr(0, entry.name.size() - kInfoSuffix.size()), stored))
+      found.push_back(std::move(stored));
+  }
+  return found;
+}
+
+void RemovePartial(const std::string& stem) {
+  platform::RemoveFileAt(PartPath(stem));
+  platform::RemoveFileAt(InfoPath(stem));
+}
+
+void SweepPartials(std::int64_t max_age_seconds) {
+  std::vector<platform::DirectoryEntry> entries;
+  if (!platform::IsPlainDirectory(PartialFolder().substr(0, PartialFolder().size() - 1)) ||
+      !platform::ListDirectory(PartialFolder(), entries)) {
+    return;
+  }
+  for (const auto& entry : entries) {
+    bool part = EndsWith(entry.name, kPartSuffix), info = EndsWith(entry.name, kInfoSuffix);
+    if (entry.is_directory || (!part && !info)) continue;
+    std::string stem = entry.name.substr(0, entry.name.size() - (part ? kPartSuffix : kInfoSuffix).size());
+    StoredPartial stored;
+    if (!ReadPartial(stem, stored)) {
+      // Half of a partial: a crash between making or removing its two files.
+      platform::RemoveFileAt(PartialFolder() + entry.name);
+      continue;
+    }
+    if (info) continue;  // each partial is judged once, by its .part entry
+    std::int64_t part_age = platform::SecondsSinceModified(PartPath(stem));
+    std::int64_t info_age = platform::SecondsSinceModified(InfoPath(stem));
+    if (part_age < max_age_seconds || info_age < max_age_seconds) continue;
+    RemovePartial(stem);
+    support::AppendLog("已删除7天未续传的未完成文件" + stored.record.identity.name + "\r\n");
+  }
+}
+
+bool PartialFile::Create(const PartialIdentity& identity) {
+  Keep();
+  if (!PreparePartialFolder()) return false;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string stem = NewStem();
+    platform::FileHandle part = OpenFile(PartPath(stem), platform::FileCreation::kCreateNew);
+    if (part == platform::kNoFile) continue;
+    platform::CloseFile(part);
+    stem_ = stem;
+    identity_ = identity;
+    if (OpenFiles(true, 0)) return true;
+    RemovePartial(stem);
+    return false;
+  }
+  return false;
+}
+
+bool PartialFile::Continue(const StoredPartial& stored, std::int64_t offset) {
+  Keep();
+  if (offset < 0 || offset > stored.record.held) return false;
+  stem_ = stored.stem;
+  identity_ = stored.record.identity;
+  identity_bytes_ = stored.record.identity_bytes;
+  sequence_ = stored.record.sequence;
+  return OpenFiles(false, offset);
+}
+
+// Opens the record (made anew for a fresh partial) and the partial through the writer,
+// positioned at `offset` with `offset` recorded as held before the file is cut there.
+bool PartialFile::OpenFiles(bool fresh, std::int64_t offset) {
+  record_ = OpenFile(InfoPath(stem_), fresh ? platform::FileCreation::kCreateNew
+                                            : platform::FileCreation::kOpenExisting);
+  if (record_ == platform::kNoFile) return false;
+  if (fresh) {
+    std::string block = EncodeIdentity(identity_);
+    identity_bytes_ = block.size();
+    sequence_ = 0;
+    if (!platform::WriteFileAt(record_, 0, block)) return Close(), false;
+  }
+  platform::FileHandle part = OpenFile(PartPath(stem_), platform::FileCreation::kOpenExisting);
+  std::int64_t length = -1;
+  bool cut = part != platform::kNoFile && platform::GetFileLength(part, length) &&
+             length >= offset;
+  written_ = offset;
+  if (cut) {
+    RecordHeld();
+    cut = platform::SetFileLength(part, offset);
+  }
+  platform::CloseFile(part);
+  if (cut) writer_ = OpenWriter(PartPath(stem_), 3);
+  if (writer_ == 0 || !SeekWriter(writer_, offset)) return Close(), false;
+  return true;
+}
+
+bool PartialFile::Append(std::string_view bytes) {
+  if (writer_ == 0 || !WriteBytes(writer_, bytes)) return false;
+  written_ += static_cast<std::int64_t>(bytes.size());
+  if (written_ - recorded_ >= kRecordEveryBytes ||
+      std::chrono::steady_clock::now() - recorded_at_ >= kRecordEvery) {
+    RecordHeld();
+  }
+  return true;
+}
+
+void PartialFile::RecordHeld() {
+  ++sequence_;
+  platform::WriteFileAt(record_, HeldSlotOffset(identity_bytes_, sequence_),
+                        EncodeHeldSlot(sequence_, written_));
+  recorded_ = written_;
+  recorded_at_ = std::chrono::steady_clock::now();
+}
+
+void PartialFile::Close() {
+  CloseWriter(writer_);
+  writer_ = 0;
+  platform::CloseFile(record_);
+  record_ = platform::kNoFile;
+}
+
+void PartialFile::Keep() {
+  if (writer_ == 0) return;
+  if (recorded_ != written_) RecordHeld();
+  Close();
+}
+
+bool PartialFile::Complete(const std::string& target) {
+  if (writer_ == 0 || written_ != identity_.size) return false;
+  CloseWriter(writer_);  // cuts the file to the bytes written
+  writer_ = 0;
+  std::string part = PartPath(stem_);
+  if (support::FileSizeOf(part) != written_ || !platform::ReplaceFileAt(part, target)) {
+    if (recorded_ != written_) RecordHeld();
+    platform::CloseFile(record_);
+    record_ = platform::kNoFile;
+    return false;
+  }
+  platform::CloseFile(record_);
+  record_ = platform::kNoFile;
+  platform::RemoveFileAt(InfoPath(stem_));
+  return true;
+}
+
+}  // namespace transfer

@@ -1,0 +1,93 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_mapping.hpp"
+#include "transfer/partial_record.hpp"
+
+// Uploads are written to partial files in a folder of their own inside download/ (".uploading":
+// a subfolder, so the listing and delete-all pass it by and no name reaches it). Each partial
+// has a record file beside it with its identity and the count of bytes safely in it. The real
+// name changes only when a partial is complete: it is renamed over the name in one step.
+//
+// Crash safety: the held count is written to the record only after its bytes are in the file
+// (a write call, or a copy into the file's mapping: both belong to the system once made), so
+// after a kill the count never exceeds what the partial truly holds. The file itself may be
+// longer (the writer grows it ahead of the data); a resume cuts it to the offset first.
+//
+// Nothing here locks: the upload receiver calls it under UploadLock.
+
+namespace transfer {
+
+/// DownloadDirectory + ".uploading" + separator.
+std::string PartialFolder();
+/// Makes sure the partial folder is a plain directory: a link or file planted in its place
+/// is removed (never followed) and the folder made. False when that fails.
+bool PreparePartialFolder();
+
+/// A partial upload on disk: stem + ".part" holds the bytes, stem + ".info" the record.
+struct StoredPartial {
+  std::string stem;
+  PartialRecord record;
+};
+/// The partials whose record reads whole, in no particular order.
+std::vector<StoredPartial> ListPartials();
+/// The partial `stem`; false when its record is missing or does not read whole.
+bool ReadPartial(const std::string& stem, StoredPartial& stored);
+/// Deletes a partial's two files.
+void RemovePartial(const std::string& stem);
+/// Partials untouched for this long are removed by SweepPartials.
+constexpr std::int64_t kPartialMaxAgeSeconds = 7 * 24 * 3600;
+/// Removes partials untouched for `max_age_seconds` (logging each) and stray files whose
+/// other half is missing. Only while no upload runs (startup, the daily restart).
+void SweepPartials(std::int64_t max_age_seconds = kPartialMaxAgeSeconds);
+
+/// One partial being written: its writer handle, its record file and the bytes counted.
+/// Not thread safe; owned by one upload record.
+class PartialFile {
+ public:
+  PartialFile() = default;
+  ~PartialFile() { Keep(); }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  /// Starts a new, empty partial for `identity` under a name no other upload has.
+  /// False, leaving nothing behind, when its files cannot be made.
+  bool Create(const PartialIdentity& identity);
+  /// Continues `stored` from `offset` (at most its held count): records `offset` as held,
+  /// then cuts the file there. False when the files cannot be opened or hold too little.
+  bool Continue(const StoredPartial& stored, std::int64_t offset);
+  /// Appends `bytes`; the record follows every few MiB or second. False when they could not
+  /// all be written; nothing of them is counted then.
+  bool Append(std::string_view bytes);
+  /// Records the exact count and closes the files; the partial stays for a resume.
+  void Keep();
+  /// With exactly the identity's size held: closes the partial, renames it over `target` and
+  /// removes its record. False otherwise, the partial kept.
+  bool Complete(const std::string& target);
+
+  bool IsOpen() const { return writer_ != 0; }
+  std::int64_t held() const { return written_; }
+  const std::string& stem() const { return stem_; }
+  const PartialIdentity& identity() const { return identity_; }
+
+ private:
+  bool OpenFiles(bool fresh, std::int64_t offset);
+  void RecordHeld();
+  void Close();
+
+  std::string stem_;
+  PartialIdentity identity_;
+  std::int32_t writer_ = 0;                          // mapped writer handle of stem.part
+  platform::FileHandle record_ = platform::kNoFile;  // stem.info
+  std::size_t identity_bytes_ = 0;
+  std::uint64_t sequence_ = 0;  // of the last slot written
+  std::int64_t written_ = 0;    // bytes in the partial, all of them written
+  std::int64_t recorded_ = 0;   // the count last written to the record
+  std::chrono::steady_clock::time_point recorded_at_;
+};
+
+}  // namespace transfer

@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/route_table.hpp"
+#include "transfer/partial_record.hpp"
+
+// Resume of a broken upload, in two requests beside the fresh upload:
+//   GET /xuchuan?file=NAME&size=N&modified=T            -> the bytes held for (NAME, N, T)
+//   POST /xuchuan?file=NAME&size=N&modified=T&offset=K  -> body: the file's bytes from K on
+// NAME is escaped as in the fresh upload; N, T and K are decimal. A refused request is closed.
+
+namespace transfer {
+
+/// The fields of a resume request line. False when one is missing or malformed: a name
+/// that is not safe, a size or offset that is not decimal, a modified time that is neither
+/// empty nor decimal, or (when `with_offset`) an offset above the size.
+bool ParseResumeQuery(std::string_view request_line, bool with_offset, PartialIdentity& identity,
+                      std::int64_t& offset);
+
+/// GET /xuchuan?: answers the decimal count of bytes held for the identity.
+server::RouteOutcome ResumeQueryRoute(const server::Request& request);
+/// POST /xuchuan?: continues the identity's partial from the offset with the raw body.
+server::RouteOutcome ResumeAppendRoute(const server::Request& request);
+
+}  // namespace transfer
