@@ -118,7 +118,7 @@ async function checkUpload(browserPage, base, dir) {
   const uploads = seen.slice(from).filter((r) => r.target.startsWith('/upload/'));
   check('upload targets', uploads.map((r) => r.target).join(' | '),
     '/upload/?file=a%26b%23c%2Bd%25e%3Ff%20%D6%D0.txt&file_size=5 | /upload/?file=plain.txt&file_size=3000');
-  check('each file asks what the server holds, then sends', seen.slice(from).map((r) => r.target).join(' | '),
+  check('each file asks what the server holds, then sends', seen.slice(from).map((r) => r.target).filter((t) => t !== '/favicon.ico').join(' | '),
     '/xuchuan?file=a%26b%23c%2Bd%25e%3Ff%20%D6%D0.txt&size=5&modified=1700000000000 | ' +
     '/upload/?file=a%26b%23c%2Bd%25e%3Ff%20%D6%D0.txt&file_size=5 | ' +
     '/xuchuan?file=plain.txt&size=3000&modified=1600000000000 | /upload/?file=plain.txt&file_size=3000 | ' +

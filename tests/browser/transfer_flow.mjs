@@ -82,8 +82,10 @@ async function listingRows(page) {
     .map(([file, del]) => ({ name: file.textContent, href: file.href, deleteHref: del.href })));
 }
 
+// Files only: unfinished uploads are kept in a folder of their own, which is never listed.
 function diskNames() {
-  return fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir).sort() : [];
+  if (!fs.existsSync(downloadDir)) return [];
+  return fs.readdirSync(downloadDir, { withFileTypes: true }).filter((e) => e.isFile()).map((e) => e.name).sort();
 }
 
 async function passGate(page) {
