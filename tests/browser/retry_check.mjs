@@ -202,40 +202,60 @@ async function checkBackoff(page, base, dir) {
   check('one failure and one success told', messages.map((m) => m.slice(-2)).join(), '失败,成功');
 }
 
-// A break that never ends: every request is refused. On the page's fake clock the attempts
-// go on past 10 minutes, spaced by at most 30 s, then the page stops and can be started again.
+// A break that never ends: every request for the second of two files is refused. On the
+// page's fake clock the attempts go on past 10 minutes, spaced by at most 30 s; then the page
+// stops, and the next click continues with that file instead of sending the first again.
 async function checkGivingUp(page, base, dir) {
-  const file = path.join(dir, 'never.txt');
-  fs.writeFileSync(file, 'never\n');
+  const names = ['first.txt', 'never.txt'];
+  for (const name of names) fs.writeFileSync(path.join(dir, name), name);
+  let refusing = true;
   let count = 0;
-  script = { onHead(request) { count++; request.socket.destroy(); } };
+  const sent = [];
+  script = {
+    onHead(request) {
+      if (request.name === 'never.txt' && refusing) { count++; request.socket.destroy(); return; }
+      if (request.method === 'GET') { request.socket.end(response(Buffer.from(request.target.startsWith('/xuchuan?') ? '0' : ''))); return; }
+      return 'buffer';
+    },
+    onBody(request) { sent.push(request.name); answerSuccess(request); },
+  };
   await page.clock.install();
   await page.goto(base + '/');
-  await page.setInputFiles('#fileInput', file);
+  await page.setInputFiles('#fileInput', names.map((name) => path.join(dir, name)));
   await page.click('#uploadButton');
+  const countdown = async () => {
+    const text = await page.textContent('#uploadStatus');
+    return (text.includes('秒后') || /^网络长时间/.test(text)) && text;
+  };
+  let status = await waitFor('the break', countdown, 10000);
   const started = await page.evaluate(() => Date.now());
   let now = started;
   let attemptsAfterTenMinutes = 0;
-  let status = '';
-  for (let round = 0; round < 200; round++) {
-    const before = count;
-    status = await waitFor('the attempt to fail', async () => {
-      const text = await page.textContent('#uploadStatus');
-      return (text.includes('秒后') || !text.startsWith(kBreakWords)) && text;
-    }, 10000);
-    if (!status.startsWith(kBreakWords)) break;
+  const pauses = [];
+  for (let round = 0; round < 100 && status.startsWith(kBreakWords); round++) {
     const left = Number(/([0-9]+) 秒后/.exec(status)[1]);
-    if (left > 30) { check('pause at most 30 s', left, 30); break; }
+    pauses.push(left);
+    const before = count;
     await page.clock.fastForward(left * 1000);
-    await waitFor('the next attempt', async () => count > before || !(await page.textContent('#uploadStatus')).includes('秒后'), 10000);
+    await waitFor('the next attempt', async () => count > before, 10000);
     now = await page.evaluate(() => Date.now());
     if (now - started > 10 * 60000) attemptsAfterTenMinutes++;
+    status = await waitFor('the attempt to fail', countdown, 10000);
   }
+  check('pauses', pauses.slice(0, 7).join() + ' … longest ' + Math.max(...pauses), '1,2,4,8,16,30,30 … longest 30');
   const minutes = (now - started) / 60000;
   check(`retried beyond 10 minutes (gave up after ${minutes.toFixed(1)} min, ${count} requests)`,
     minutes > 10 && attemptsAfterTenMinutes > 0, true);
   check('then tells the visitor', /^网络长时间没有恢复/.test(status), true);
   check('and lets the button start again', await page.textContent('#uploadButton'), '点击上传文件');
+  check('no prompt on leaving once stopped', await page.evaluate(() => {
+    const event = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(event);
+    return event.defaultPrevented;
+  }), false);
+  refusing = false;
+  await Promise.all([page.waitForURL(base + '/yinchang/success'), page.click('#uploadButton')]);
+  check('files sent, the second after the click', sent.join(), 'first.txt,never.txt');
 }
 
 const guard = setTimeout(() => { console.log('FAIL: timed out'); process.exit(1); }, 150000);
