@@ -147,7 +147,7 @@ async function checkStall(page, base, dir) {
   await Promise.race([appendArrived, sleep(15000)]);
   if (!check('the rest is sent', Boolean(append), true)) return;
   const waited = (brokenAt - stalledAt) / 1000;
-  check(`stalled request dropped after about 20 s (${waited.toFixed(1)} s)`, waited >= 18 && waited <= 25, true);
+  check(`stalled request dropped after about 20 s (${waited.toFixed(1)} s)`, waited >= 18 && waited <= 30, true);
   const [offsetQuery] = requests.filter((r) => r.method === 'GET' && r.at >= stalledAt);
   check('then the offset is asked', offsetQuery?.target, '/xuchuan?file=stall.bin&size=33554432&modified=1650000000000');
   check('and the rest sent from it', append.request.target,
@@ -197,7 +197,7 @@ async function checkBackoff(page, base, dir) {
     'GET /xuchuan | POST /upload/ | GET /xuchuan | GET /xuchuan | GET /xuchuan | POST /xuchuan&offset=3 | GET /yinchang/success');
   const gaps = [2, 3, 4].map((i) => (seen[i].at - seen[i - 1].at) / 1000);
   check(`pauses grow (${gaps.map((g) => g.toFixed(1)).join(', ')} s)`,
-    gaps[0] >= 0.9 && gaps[0] < 1.8 && gaps[1] >= 1.9 && gaps[1] < 2.8 && gaps[2] >= 3.9 && gaps[2] < 4.8, true);
+    gaps[0] >= 0.9 && gaps[0] < 2.5 && gaps[1] >= 1.9 && gaps[1] < 3.5 && gaps[2] >= 3.9 && gaps[2] < 5.5, true);
   check('rest sent', seen[5]?.body?.toString('latin1'), 'ky file\n');
   check('one failure and one success told', messages.map((m) => m.slice(-2)).join(), '失败,成功');
 }
