@@ -860,6 +860,26 @@ bool TcpServer::SendFileAndClose(ConnectionId id, std::string head, const std::s
   return true;
 }
 
+bool TcpServer::SendFileAndClose(ConnectionId id,
+                                 const std::function<std::string(std::int64_t)>& head_for,
+                                 const std::string& path, AfterClose after_close) {
+  auto connection = impl_->core.Find(id);
+  if (!connection) return false;
+  auto file = std::make_unique<platform::FileReader>();
+  if (!file->Open(path)) return false;
+  std::int64_t length = file->Size();
+  if (length < 0) return false;
+  std::string head = head_for(length);
+  connection->pending += head.size() + static_cast<std::size_t>(length);
+  RunFor(connection, [connection, head = std::move(head), file = std::move(file), length,
+                      after_close = std::move(after_close)]() mutable {
+    connection->Queue(std::move(head));
+    connection->QueueFile(std::move(file), length);
+    connection->CloseAfterSending(std::move(after_close));
+  });
+  return true;
+}
+
 bool TcpServer::GetPendingDataLength(ConnectionId id, std::size_t& pending) {
   auto connection = impl_->core.Find(id);
   if (!connection) return false;

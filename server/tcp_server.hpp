@@ -74,6 +74,11 @@ class TcpServer {
   /// ends the connection with an error rather than a normal close.
   bool SendFileAndClose(ConnectionId id, std::string head, const std::string& path,
                         std::int64_t length, AfterClose after_close = {});
+  /// As above, the whole file, with the head made by `head_for` from the size of the file as
+  /// opened: a file replaced between a look at its size and its open cannot give the head of
+  /// one and the bytes of the other.
+  bool SendFileAndClose(ConnectionId id, const std::function<std::string(std::int64_t)>& head_for,
+                        const std::string& path, AfterClose after_close = {});
   /// Bytes queued and not yet handed to the network. False when the connection is gone.
   /// Sends progress on the connection's own handler sequence: a handler that waits for this
   /// to fall on its own connection waits for ever. Use SendAndClose there.

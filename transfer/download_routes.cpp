@@ -67,13 +67,11 @@ RouteOutcome DownloadRoute(const server::Request& request) {
   if (Gated(request) || !FindRequestedFile(request, "GET /download/", name, path))
     return RouteOutcome::kAnswered;
   std::string address = server::LocalAddressOf(request.server, request.id);
-  std::int64_t size = support::FileSizeOf(path);
-  if (size < 0) size = 0;
   support::AppendLog(address + "正在下载" + name + "\r\n");
   auto finished = [address, name] { support::AppendLog(address + "下载完毕" + name + "\r\n"); };
-  // Streamed in pieces: memory does not grow with the file.
-  if (!request.server.SendFileAndClose(request.id, http::BuildResponseHead(size), path, size,
-                                       finished)) {
+  // Streamed in pieces: memory does not grow with the file. The length is the opened file's:
+  // an upload may replace the name at any moment.
+  if (!request.server.SendFileAndClose(request.id, http::BuildResponseHead, path, finished)) {
     // It cannot be opened (a socket, or no descriptor left): an empty body, never silence.
     http::SendToConnection(request.server, request.id, http::BuildResponse(""), finished);
   }

@@ -92,7 +92,11 @@ void SweepPartials(std::int64_t max_age_seconds) {
   }
   for (const auto& entry : entries) {
     bool part = EndsWith(entry.name, kPartSuffix), info = EndsWith(entry.name, kInfoSuffix);
-    if (entry.is_directory || (!part && !info)) continue;
+    if (entry.is_directory) continue;
+    if (!part && !info) {
+      platform::RemoveFileAt(PartialFolder() + entry.name);  // an old file moved aside
+      continue;
+    }
     std::string stem = entry.name.substr(0, entry.name.size() - (part ? kPartSuffix : kInfoSuffix).size());
     StoredPartial stored;
     if (!ReadPartial(stem, stored)) {
@@ -153,10 +157,8 @@ bool PartialFile::OpenFiles(bool fresh, std::int64_t offset) {
   bool cut = part != platform::kNoFile && platform::GetFileLength(part, length) &&
              length >= offset;
   written_ = offset;
-  if (cut) {
-    RecordHeld();
-    cut = platform::SetFileLength(part, offset);
-  }
+  // Never cut below a count the record still claims: the cut waits for the new count.
+  cut = cut && RecordHeld() && platform::SetFileLength(part, offset);
   platform::CloseFile(part);
   if (cut) writer_ = OpenWriter(PartPath(stem_), 3);
   if (writer_ == 0 || !SeekWriter(writer_, offset)) return Close(), false;
@@ -173,12 +175,13 @@ bool PartialFile::Append(std::string_view bytes) {
   return true;
 }
 
-void PartialFile::RecordHeld() {
+bool PartialFile::RecordHeld() {
   ++sequence_;
-  platform::WriteFileAt(record_, HeldSlotOffset(identity_bytes_, sequence_),
-                        EncodeHeldSlot(sequence_, written_));
+  bool stored = platform::WriteFileAt(record_, HeldSlotOffset(identity_bytes_, sequence_),
+                                      EncodeHeldSlot(sequence_, written_));
   recorded_ = written_;
   recorded_at_ = std::chrono::steady_clock::now();
+  return stored;
 }
 
 void PartialFile::Close() {

@@ -76,7 +76,7 @@ class PartialFile {
 
  private:
   bool OpenFiles(bool fresh, std::int64_t offset);
-  void RecordHeld();
+  bool RecordHeld();
   void Close();
 
   std::string stem_;

@@ -111,6 +111,8 @@ bool Broken(const UploadRecord& record) {
          (FileEnded(record) && record.partial.held() != record.FileSize);
 }
 
+void DropRestingPartials(const PartialIdentity& identity);
+
 // Feeds body bytes through the framing into the partial. Caller holds UploadLock.
 // Returns true when the upload has ended (completed or failed) and its record is gone.
 bool FeedRecord(server::TcpServer& server, server::ConnectionId id, Table::iterator it,
@@ -139,7 +141,9 @@ bool FeedRecord(server::TcpServer& server, server::ConnectionId id, Table::itera
   }
   if (!FileEnded(record)) return false;
   support::AppendLog(record.FileName + "完成传输\r\n");
+  PartialIdentity done = record.partial.identity();
   ForgetRecord(it);
+  DropRestingPartials(done);  // nothing is left to resume for that file
   http::SendToConnection(server, id, http::BuildResponse("upload success"));
   return true;
 }
@@ -201,7 +205,7 @@ bool ContinuePartial(server::TcpServer& server, const PartialIdentity& identity,
   return best.record.held >= offset && partial.Continue(best, offset);
 }
 
-// A new partial of an identity supersedes its resting partials: the page started over.
+// A new partial of an identity, or its completion, makes its resting partials useless.
 void DropRestingPartials(const PartialIdentity& identity) {
   for (const StoredPartial& stored : ListPartials()) {
     if (!(stored.record.identity == identity)) continue;

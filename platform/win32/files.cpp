@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "platform/encoding.hpp"
 
@@ -97,10 +98,54 @@ bool RemoveNonDirectory(const std::string& path) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && RemoveDirectoryW(wide.c_str());
 }
 
+// Windows 10 1709 and later replace a name that a download still holds open when asked for
+// POSIX semantics (the reader keeps the old bytes); without them the replace is refused
+// while the old file is open. Systems that do not know the request (older ones, wine) say so.
+static bool ReplaceWithPosixSemantics(const std::wstring& from, const std::wstring& to) {
+  Handle file(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  struct RenameInfoEx {  // FILE_RENAME_INFO with its Flags member, as Windows 10 defines it
+    DWORD flags;
+    HANDLE root;
+    DWORD name_bytes;
+    WCHAR name[1];
+  };
+  constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+  constexpr int kFileRenameInfoEx = 22;
+  std::vector<char> buffer(sizeof(RenameInfoEx) + to.size() * sizeof(WCHAR));
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->flags = kReplaceIfExists | kPosixSemantics;
+  info->root = nullptr;
+  info->name_bytes = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+  std::copy(to.begin(), to.end(), info->name);
+  return SetFileInformationByHandle(file.Get(),
+                                    static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRenameInfoEx),
+                                    info, static_cast<DWORD>(buffer.size()));
+}
+
+// Where the old file is open and the system cannot replace it, it can still be renamed (its
+// readers share delete): it moves aside next to `from`, the new file takes the name, and the
+// old one is deleted, to vanish when its last reader closes. The name is missing only between
+// the two renames; a reader never gets bytes of both files.
+static bool ReplaceThroughAside(const std::wstring& from, const std::wstring& to) {
+  const std::wstring aside = from + L".old";
+  if (!MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) {
+    MoveFileExW(aside.c_str(), to.c_str(), 0);
+    return false;
+  }
+  DeleteFileW(aside.c_str());
+  return true;
+}
+
 bool ReplaceFileAt(const std::string& from, const std::string& to) {
   std::wstring wide_from, wide_to;
-  return WidePath(from, wide_from) && WidePath(to, wide_to) &&
-         MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!WidePath(from, wide_from) || !WidePath(to, wide_to)) return false;
+  return ReplaceWithPosixSemantics(wide_from, wide_to) ||
+         MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) ||
+         ReplaceThroughAside(wide_from, wide_to);
 }
 
 std::int64_t SecondsSinceModified(const std::string& path) {
