@@ -136,8 +136,11 @@ resume() {
   rc=$?
   record "$name" "$rc" $((SECONDS - start))
   pid=$(cat "$run_dir.pid" 2>/dev/null || echo "$pid")
+  start=$SECONDS
   stop_program
-  if [ "$rc" -ne 0 ]; then
+  local stop_rc=$?
+  record "$name stops on SIGINT" "$stop_rc" $((SECONDS - start))
+  if [ "$rc" -ne 0 ] || [ "$stop_rc" -ne 0 ]; then
     echo "--- program log (last 40 lines)"; tail -n 40 "$run_dir.log"
   fi
 }
