@@ -45,6 +45,8 @@ const seen = [];  // { target, head, body } of every request, in arrival order
 
 function answer(socket, target, head, body) {
   seen.push({ target, head, body });
+  // The page asks how much of a file the server holds before sending it: nothing here.
+  if (target.startsWith('/xuchuan?')) { socket.end(response(Buffer.from('0'))); return; }
   if (target.startsWith('/upload/')) {
     if (target.includes('file=fail.txt')) { socket.destroy(); return; }
     socket.end(response(Buffer.from('upload success')));
@@ -104,6 +106,8 @@ async function checkUpload(browserPage, base, dir) {
   const plain = path.join(dir, 'plain.txt');
   fs.writeFileSync(odd, 'hello');
   fs.writeFileSync(plain, 'x'.repeat(3000));
+  fs.utimesSync(odd, 1700000000, 1700000000);
+  fs.utimesSync(plain, 1600000000, 1600000000);
   const messages = [];
   browserPage.on('console', (m) => messages.push(m.text()));
   await browserPage.goto(base + '/');
@@ -114,6 +118,13 @@ async function checkUpload(browserPage, base, dir) {
   const uploads = seen.slice(from).filter((r) => r.target.startsWith('/upload/'));
   check('upload targets', uploads.map((r) => r.target).join(' | '),
     '/upload/?file=a%26b%23c%2Bd%25e%3Ff%20%D6%D0.txt&file_size=5 | /upload/?file=plain.txt&file_size=3000');
+  check('each file asks what the server holds, then sends', seen.slice(from).map((r) => r.target).filter((t) => t !== '/favicon.ico').join(' | '),
+    '/xuchuan?file=a%26b%23c%2Bd%25e%3Ff%20%D6%D0.txt&size=5&modified=1700000000000 | ' +
+    '/upload/?file=a%26b%23c%2Bd%25e%3Ff%20%D6%D0.txt&file_size=5 | ' +
+    '/xuchuan?file=plain.txt&size=3000&modified=1600000000000 | /upload/?file=plain.txt&file_size=3000 | ' +
+    '/yinchang/success');
+  check('uploads carry the file time', uploads.map((r) => /\r\nX-File-Modified: ([^\r]*)/i.exec(r.head)?.[1]).join(),
+    '1700000000000,1600000000000');
   check('multipart field and data', /name="file"; filename="[^"]*"\r\n[^\r]*\r\n\r\nhello\r\n/.test(uploads[0]?.body.toString('latin1')), true);
   check('console messages', messages.join(' | '), `${kIdleWording}成功 | ${kIdleWording}成功`);
 }

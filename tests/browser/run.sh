@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Browser checks: the stored pages against a stand-in server, then whole exchanges through
-# headless Chromium against the real program, once without and once with an access password,
-# an uploaded web page opened from the listing, and a video from the listing that must seek.
+# Browser checks: the stored pages and the upload page's recovery against stand-in servers,
+# then whole exchanges through headless Chromium against the real program, once without and
+# once with an access password, an uploaded web page opened from the listing, a video from
+# the listing that must seek, and uploads broken midway that the page finishes by itself.
 #   bash tests/browser/run.sh <linux|windows>
 # Ends with "N passed, M failed"; exits non-zero on any failure.
 set -uo pipefail
@@ -83,14 +84,16 @@ start_program() {
     } | iconv -f UTF-8 -t GBK > "$run_dir/配置.ini"
     # SIGINT is the program's stop: make sure it is not inherited as ignored. Deletes go to
     # a trash inside the run's folder (XDG_DATA_HOME; HOME on its volume), never the user's.
+    # The script is kept so that a test can start the program again in the same place.
     mkdir -p "$run_dir/home" "$run_dir/data"
     if [ "$flavour" = windows ]; then
-      (cd / && exec env --default-signal=INT WINEPREFIX="$prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 \
-        XDG_DATA_HOME="$run_dir/data" "$wine" "$run_dir/lanxfer.exe" --console < /dev/null > "$run_dir.log" 2>&1) &
+      printf 'cd / && exec env --default-signal=INT WINEPREFIX=%q WINEDEBUG=-all LC_ALL=C.UTF-8 XDG_DATA_HOME=%q %q %q --console\n' \
+        "$prefix" "$run_dir/data" "$wine" "$run_dir/lanxfer.exe" > "$run_dir.start"
     else
-      (cd / && exec env --default-signal=INT XDG_DATA_HOME="$run_dir/data" HOME="$run_dir/home" \
-        "$run_dir/lanxfer" < /dev/null > "$run_dir.log" 2>&1) &
+      printf 'cd / && exec env --default-signal=INT XDG_DATA_HOME=%q HOME=%q %q\n' \
+        "$run_dir/data" "$run_dir/home" "$run_dir/lanxfer" > "$run_dir.start"
     fi
+    bash "$run_dir.start" < /dev/null > "$run_dir.log" 2>&1 &
     pid=$!
     local deadline=$((SECONDS + start_timeout))
     while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
@@ -138,6 +141,28 @@ seek_check() {
   [ "$rc" -eq 0 ] || { echo "--- program log (last 40 lines)"; tail -n 40 "$run_dir.log"; }
 }
 
+# An upload broken midway ($2: cut, restart or reload) that the page must finish by itself.
+# The test may replace the program by a new one on the same port; that one is stopped here.
+resume() {
+  local name=$1 start=$SECONDS rc
+  if ! start_program ""; then
+    record "$name" 1 $((SECONDS - start)); return
+  fi
+  node "$here/resume_flow.mjs" --break "$2" --base "http://127.0.0.1:$port" --run-dir "$run_dir" \
+    --log "$run_dir.log" --pid "$pid" --start-script "$run_dir.start" --pid-file "$run_dir.pid" \
+    --start-timeout "$start_timeout"
+  rc=$?
+  record "$name" "$rc" $((SECONDS - start))
+  pid=$(cat "$run_dir.pid" 2>/dev/null || echo "$pid")
+  start=$SECONDS
+  stop_program
+  local stop_rc=$?
+  record "$name stops on SIGINT" "$stop_rc" $((SECONDS - start))
+  if [ "$rc" -ne 0 ] || [ "$stop_rc" -ne 0 ]; then
+    echo "--- program log (last 40 lines)"; tail -n 40 "$run_dir.log"
+  fi
+}
+
 [ -e "$program" ] || give_up "missing $program: build it first (scripts/build.sh $flavour)"
 if [ ! -d "$here/node_modules/playwright-core" ]; then
   (cd "$here" && npm ci --no-audit --no-fund) || give_up "npm ci failed"
@@ -146,6 +171,9 @@ fi
 start=$SECONDS
 node "$here/pages_check.mjs"
 record pages-check $? $((SECONDS - start))
+start=$SECONDS
+node "$here/retry_check.mjs"
+record retry-check $? $((SECONDS - start))
 
 if [ "$flavour" = windows ]; then
   start=$SECONDS
@@ -159,6 +187,9 @@ exchange "transfer-$flavour" ""
 exchange "transfer-$flavour-password" "Lan-9x_pw"
 seek_check "video-seek-$flavour"
 exchange "sandbox-$flavour" "Lan-9x_pw" sandbox_check.mjs
+resume "resume-$flavour-cut" cut
+resume "resume-$flavour-restart" restart
+resume "resume-$flavour-reload" reload
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -82,12 +82,10 @@ async function listingRows(page) {
     .map(([file, del]) => ({ name: file.textContent, href: file.href, deleteHref: del.href })));
 }
 
+// Files only: unfinished uploads are kept in a folder of their own, which is never listed.
 function diskNames() {
-  // Files only: uploads in progress live in a folder of their own.
-  return fs.existsSync(downloadDir)
-    ? fs.readdirSync(downloadDir, { withFileTypes: true })
-        .filter((entry) => !entry.isDirectory()).map((entry) => entry.name).sort()
-    : [];
+  if (!fs.existsSync(downloadDir)) return [];
+  return fs.readdirSync(downloadDir, { withFileTypes: true }).filter((e) => e.isFile()).map((e) => e.name).sort();
 }
 
 async function passGate(page) {
