@@ -38,7 +38,7 @@ const routes = {
   '/': replaceAll(page('upload.html'), kMarker, kIdleWordingGbk),
   '/password': page('password.html'),
   '/yinchang/success': page('success.html'),
-  '/download': page('listing_emptied.html'),
+  '/download': Buffer.concat([page('listing_head.html'), page('listing_foot.html')]),
   '/banyunwenjian': page('waiting.html'),
 };
 const seen = [];  // { target, head, body } of every request, in arrival order

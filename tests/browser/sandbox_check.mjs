@@ -58,7 +58,7 @@ async function upload(page, files) {
     page.waitForURL(base + '/yinchang/success', { timeout: uploadTimeout }),
     page.click('#uploadButton'),
   ]);
-  check('uploaded files on disk', fs.readdirSync(downloadDir).sort(), ['dot.gif', 'x.html']);
+  check('uploaded files on disk', fs.readdirSync(downloadDir, { withFileTypes: true }).filter((e) => e.isFile()).map((e) => e.name).sort(), ['dot.gif', 'x.html']);
 }
 
 async function openFromListing(page, name) {
@@ -75,7 +75,7 @@ async function checkUploadedPage(page) {
   check('it cannot read the cookie', await page.evaluate(() => {
     try { return `read: ${document.cookie}`; } catch (e) { return e.name; }
   }), 'SecurityError');
-  check('files still on disk', fs.readdirSync(downloadDir).sort(), ['dot.gif', 'x.html']);
+  check('files still on disk', fs.readdirSync(downloadDir, { withFileTypes: true }).filter((e) => e.isFile()).map((e) => e.name).sort(), ['dot.gif', 'x.html']);
 }
 
 async function checkImage(page) {

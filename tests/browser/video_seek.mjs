@@ -1,4 +1,4 @@
-// A video opened from the listing in headless Chromium can be seeked: its media element's
+// A video from the listing in headless Chromium can be seeked: its media element's
 // seekable range covers the whole duration (Chromium allows that only where the server answers
 // byte ranges) and a seek near the end plays on from there. The video, a 10 s VP8 test pattern,
 // is made here with ffmpeg and put into the program's download folder.
@@ -90,10 +90,14 @@ try {
     if (r.url().endsWith('/' + kName)) statuses.push(r.status());
   });
   await page.goto(base + '/download');
-  await Promise.all([
-    page.waitForURL(base + '/download/' + kName),
-    page.getByRole('link', { name: kName, exact: true }).click(),
-  ]);
+  // File answers are sandboxed, so no script can run in the video's own tab to read its state:
+  // the listing plays its own link in a video element, through the same media pipeline.
+  const href = await page.getByRole('link', { name: kName, exact: true }).getAttribute('href');
+  await page.evaluate((src) => {
+    const v = document.createElement('video');
+    v.src = src;
+    document.body.appendChild(v);
+  }, href);
   await page.waitForFunction(() => {
     const v = document.querySelector('video');
     return v && (v.readyState >= 1 || v.error);
