@@ -70,7 +70,7 @@ TEST(ResponseWriterTest, HeadAloneCarriesLengthsBeyondFourGiB) {
 
 TEST(ResponseWriterTest, FileAnswerHeadEndsWithTheSandboxLine) {
   const std::string before = http::HttpDate();
-  const std::string head = http::BuildResponseHead(5, http::kFileAnswerHeaders);
+  const std::string head = http::BuildResponseHead(5, "", http::kFileAnswerHeaders);
   const std::string after = http::HttpDate();
   ExpectResponse(head, "200", "5", "Content-Security-Policy: sandbox\r\n", "", before, after);
 }
