@@ -57,12 +57,8 @@ std::string UrlDecode(std::string_view text, bool utf8) {
 }
 
 std::string ToUtf16(std::string_view bytes, unsigned code_page) {
-  std::u16string units;
-  bytes = UpToNul(bytes);
-  if (bytes.empty() ||
-      !platform::MultiByteToUtf16(bytes, code_page, platform::Conversion::kReplace, units)) {
-    return {};
-  }
+  const std::u16string units = platform::ToUtf16Units(bytes, code_page);
+  if (units.empty()) return {};
   std::string out;
   out.reserve(units.size() * 2 + 2);
   for (char16_t unit : units) {
@@ -81,29 +77,11 @@ std::string FromUtf16(std::string_view utf16, unsigned code_page) {
     if (unit == 0) break;
     units.push_back(unit);
   }
-  std::string out;
-  if (units.empty() ||
-      !platform::Utf16ToMultiByte(units, code_page, platform::Conversion::kReplace, out)) {
-    return {};
-  }
-  return out;
+  return platform::FromUtf16Units(units, code_page);
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
-  return FromUtf16(ToUtf16(utf8, kUtf8CodePage), kGbkCodePage);
-}
-
-std::string GbkToUtf8(std::string_view gbk) {
-  // Straight through UTF-16 units: the log's every line comes here.
-  gbk = UpToNul(gbk);
-  std::u16string units;
-  std::string out;
-  if (gbk.empty() ||
-      !platform::MultiByteToUtf16(gbk, kGbkCodePage, platform::Conversion::kReplace, units) ||
-      !platform::Utf16ToMultiByte(units, kUtf8CodePage, platform::Conversion::kReplace, out)) {
-    return {};
-  }
-  return out;
+  return platform::FromUtf16Units(platform::ToUtf16Units(utf8, kUtf8CodePage), kGbkCodePage);
 }
 
 }  // namespace support

@@ -24,7 +24,7 @@ std::string FromUtf16(std::string_view utf16, unsigned code_page);
 /// UTF-8 bytes to GBK text.
 std::string Utf8ToGbk(std::string_view utf8);
 
-/// GBK text to UTF-8 (for terminals, POSIX file names and tests).
-std::string GbkToUtf8(std::string_view gbk);
+/// GBK text to UTF-8 (for terminals, POSIX file names and tests): the platform's own.
+using platform::GbkToUtf8;
 
 }  // namespace support

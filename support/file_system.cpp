@@ -3,8 +3,6 @@
 #include "platform/files.hpp"
 #include "support/gbk_chars.hpp"
 
-// kPathSeparator is defined by the platform layer next to the calls that use it.
-
 namespace support {
 
 const std::string& RunDirectory() {

@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/path_separator.hpp"
+
 namespace support {
 
-/// Separator of GBK paths on this platform: "\" on Windows, "/" on POSIX. Every path the
-/// system builds joins its pieces with it.
-extern const char kPathSeparator;
+using platform::kPathSeparator;
 
 /// The executable's directory, GBK, without a trailing separator.
 const std::string& RunDirectory();

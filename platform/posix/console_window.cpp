@@ -13,11 +13,11 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/common/output_backlog.hpp"
+#include "platform/common/phrase_converter.hpp"
+#include "platform/encoding.hpp"
 #include "platform/posix/terminal.hpp"
 #include "platform/window.hpp"
-#include "support/encoding.hpp"
-#include "support/output_backlog.hpp"
-#include "support/phrase_converter.hpp"
 
 // The console window: the log on standard output as UTF-8, SIGINT and SIGTERM as the close
 // button. Events from other threads queue up for the window thread, which runs them inside
@@ -58,10 +58,10 @@ constexpr auto kFinalFlushTime = std::chrono::seconds(1);
 struct OutputQueue {
   std::mutex mutex;
   std::condition_variable arrived;
-  support::OutputBacklog pending{kMaxUnwrittenBytes};  // guarded by mutex
+  OutputBacklog pending{kMaxUnwrittenBytes};  // guarded by mutex
   bool writer_started = false;  // guarded by mutex
   std::timed_mutex write_mutex;  // keeps whole batches in order
-  support::PhraseConverter converter;  // guarded by write_mutex
+  PhraseConverter converter;  // guarded by write_mutex
 };
 
 OutputQueue& Output() {
@@ -117,13 +117,13 @@ void WriteOut(const std::string& utf8, std::optional<Clock::time_point> deadline
 // Writes what has gathered. Called with write_mutex held.
 void FlushOutputLocked(std::optional<Clock::time_point> deadline) {
   OutputQueue& output = Output();
-  std::deque<support::OutputBacklog::Piece> batch;
+  std::deque<OutputBacklog::Piece> batch;
   {
     std::lock_guard<std::mutex> guard(output.mutex);
     batch = output.pending.TakeAll();
   }
   std::string utf8;
-  for (support::OutputBacklog::Piece& piece : batch) {
+  for (OutputBacklog::Piece& piece : batch) {
     if (piece.gbk) {
       output.converter.Append(piece.text, utf8);
     } else {
@@ -295,7 +295,7 @@ void SetWindowCaption(const std::string& gbk_caption) {
   if (posix::ScreenOnTerminal()) {
     posix::ScreenSetCaption(gbk_caption);
   } else {
-    Print(support::GbkToUtf8(gbk_caption) + "\n");
+    Print(GbkToUtf8(gbk_caption) + "\n");
   }
 }
 

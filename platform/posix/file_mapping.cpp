@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "support/encoding.hpp"
+#include "platform/encoding.hpp"
 
 namespace platform {
 namespace {
@@ -31,7 +31,7 @@ int Advice(std::uint32_t flags) {
 
 FileHandle OpenMappedFile(const std::string& path, FileAccess access, FileCreation creation,
                           unsigned /*share*/, std::uint32_t flags) {
-  std::string native = support::GbkToUtf8(path);
+  std::string native = GbkToUtf8(path);
   if (native.empty()) return kNoFile;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -10,7 +10,7 @@
 #include <time.h>
 #endif
 
-#include "support/encoding.hpp"
+#include "platform/encoding.hpp"
 
 namespace platform {
 namespace {
@@ -49,7 +49,7 @@ FileReader::~FileReader() { Close(); }
 
 bool FileReader::Open(const std::string& path) {
   Close();
-  const std::string native = support::GbkToUtf8(path);
+  const std::string native = GbkToUtf8(path);
   if (native.empty()) return false;
   // Non-blocking: a FIFO put in the file's place must not hold a worker in open(). Only a
   // plain file is kept, and on those the flag changes nothing.

@@ -11,11 +11,12 @@
 #include <new>
 
 #include "platform/encoding.hpp"
+#include "platform/path_separator.hpp"
 
-namespace support {
-// Declared in support/file_system.hpp; defined here because only the platform knows it.
+namespace platform {
+// Defined here, with the calls that use it, because only the platform knows it.
 extern const char kPathSeparator = '/';
-}  // namespace support
+}  // namespace platform
 
 namespace platform {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/encoding.hpp"
 #include "platform/posix/terminal.hpp"
-#include "support/encoding.hpp"
 
 // Every write goes through Draw, which first wipes the status line, then writes, then puts
 // the status line back: the status stays the last line however the log grows.
@@ -27,7 +27,7 @@ Screen& TheScreen() {
   return *screen;
 }
 
-std::string Utf8(const std::string& gbk) { return support::GbkToUtf8(gbk); }
+std::string Utf8(const std::string& gbk) { return GbkToUtf8(gbk); }
 
 std::string Title(const std::string& gbk_caption) {
   return "\x1B]0;" + Utf8(gbk_caption) + "\x07";

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/common/output_backlog.hpp"
+#include "platform/encoding.hpp"
 #include "platform/win32/window_view.hpp"
 #include "platform/window.hpp"
-#include "support/encoding.hpp"
-#include "support/output_backlog.hpp"
 
 // Console mode (--console): the log goes to standard output as UTF-8 bytes, which is what a
 // pipe reader (the tests) wants, or as wide text onto a real console. Ctrl-C, Ctrl-Break and
@@ -97,7 +97,7 @@ class OutputWriter {
 
   void Run() {
     for (;;) {
-      std::deque<support::OutputBacklog::Piece> batch;
+      std::deque<OutputBacklog::Piece> batch;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         writing_ = false;
@@ -107,8 +107,8 @@ class OutputWriter {
         writing_ = true;
       }
       std::string utf8;
-      for (const support::OutputBacklog::Piece& piece : batch) {
-        utf8 += piece.gbk ? support::GbkToUtf8(piece.text) : piece.text;
+      for (const OutputBacklog::Piece& piece : batch) {
+        utf8 += piece.gbk ? GbkToUtf8(piece.text) : piece.text;
       }
       Write(utf8);  // a closed pipe fails here quietly
     }
@@ -116,10 +116,8 @@ class OutputWriter {
   void Write(const std::string& utf8) {
     DWORD written = 0;
     if (console_) {
-      std::string units = support::ToUtf16(utf8, support::kUtf8CodePage);
-      DWORD count = static_cast<DWORD>(units.size() / 2);
-      if (count > 0) --count;  // the terminating unit
-      WriteConsoleW(output_, units.data(), count, &written, nullptr);
+      const std::u16string units = ToUtf16Units(utf8, kUtf8CodePage);
+      WriteConsoleW(output_, units.data(), static_cast<DWORD>(units.size()), &written, nullptr);
       return;
     }
     for (std::size_t offset = 0; offset < utf8.size(); offset += written) {
@@ -134,8 +132,8 @@ class OutputWriter {
   const bool console_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  support::OutputBacklog pending_{kMaxUnwrittenBytes};  // guarded by mutex_
-  bool started_ = false;                                // guarded by mutex_
+  OutputBacklog pending_{kMaxUnwrittenBytes};  // guarded by mutex_
+  bool started_ = false;                       // guarded by mutex_
   bool writing_ = false;  // guarded by mutex_; a batch taken and not yet written
 };
 

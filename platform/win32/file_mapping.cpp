@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "support/encoding.hpp"
+#include "platform/encoding.hpp"
 
 namespace platform {
 namespace {
@@ -13,10 +13,8 @@ HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // GBK to a wide path by code page 936, whatever the ANSI code page of the machine is.
 bool WidePath(const std::string& path, std::wstring& wide) {
-  std::string units = support::ToUtf16(path, kGbkCodePage);
-  wide.assign(units.size() / sizeof(wchar_t), L'\0');
-  if (!wide.empty()) std::memcpy(&wide[0], units.data(), wide.size() * sizeof(wchar_t));
-  while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
+  const std::u16string units = ToUtf16Units(path, kGbkCodePage);
+  wide.assign(units.begin(), units.end());
   return !wide.empty();
 }
 

@@ -2,10 +2,9 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 
-#include "support/encoding.hpp"
+#include "platform/encoding.hpp"
 
 namespace platform {
 namespace {
@@ -14,11 +13,8 @@ HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // GBK text to a wide path through code page 936, never through the ANSI calls.
 std::wstring WidePath(const std::string& path) {
-  const std::string utf16 = support::ToUtf16(path, kGbkCodePage);
-  std::wstring wide(utf16.size() / sizeof(wchar_t), L'\0');
-  std::memcpy(wide.data(), utf16.data(), wide.size() * sizeof(wchar_t));
-  while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
-  return wide;
+  const std::u16string units = ToUtf16Units(path, kGbkCodePage);
+  return std::wstring(units.begin(), units.end());
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "platform/encoding.hpp"
 #include "platform/net.hpp"
-#include "support/encoding.hpp"
 
 // Adapters with their types and names from GetAdaptersAddresses; the default route's adapter
 // is the one the routing table picks for a public address (GetBestInterface asks the table,
@@ -23,8 +22,7 @@ constexpr unsigned char kPublicAddress[4] = {8, 8, 8, 8};
 
 std::string Gbk(const wchar_t* wide) {
   if (!wide) return {};
-  std::string utf16(reinterpret_cast<const char*>(wide), std::wcslen(wide) * sizeof(wchar_t));
-  return support::FromUtf16(utf16, kGbkCodePage);
+  return FromUtf16Units(std::u16string(wide, wide + std::wcslen(wide)), kGbkCodePage);
 }
 
 InterfaceKind KindOf(const IP_ADAPTER_ADDRESSES& adapter) {

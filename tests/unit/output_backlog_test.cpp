@@ -1,4 +1,4 @@
-#include "support/output_backlog.hpp"
+#include "platform/common/output_backlog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using support::OutputBacklog;
+using platform::OutputBacklog;
 
 std::string Joined(const std::deque<OutputBacklog::Piece>& batch) {
   std::string all;
@@ -49,7 +49,7 @@ TEST(OutputBacklog, ANewTextLargerThanTheBoundIsStillWritten) {
   backlog.Add(true, Line(0));
   const std::string big(500, 'x');
   backlog.Add(false, big);
-  EXPECT_EQ(Joined(backlog.TakeAll()), support::DroppedLinesNotice(1) + big);
+  EXPECT_EQ(Joined(backlog.TakeAll()), platform::DroppedLinesNotice(1) + big);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "support/phrase_converter.hpp"
+#include "platform/common/phrase_converter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "support/encoding.hpp"
+#include "platform/encoding.hpp"
 
 namespace {
 
@@ -21,13 +21,13 @@ TEST(PhraseConverterTest, MatchesWholeTextConversion) {
       "\xD6\x7F" "z",           // a lead byte before a byte that cannot follow it
       std::string("cut\0off", 7),
   };
-  support::PhraseConverter converter;
+  platform::PhraseConverter converter;
   for (int round = 0; round < 2; ++round) {
     for (const std::string& text : texts) {
       SCOPED_TRACE(text);
       std::string out = "<";
       converter.Append(text, out);
-      EXPECT_EQ(out, "<" + support::GbkToUtf8(text));
+      EXPECT_EQ(out, "<" + platform::GbkToUtf8(text));
     }
   }
 }

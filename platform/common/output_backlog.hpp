@@ -4,7 +4,7 @@
 #include <deque>
 #include <string>
 
-namespace support {
+namespace platform {
 
 /// Texts waiting for an output that may stall (a pipe nobody reads). Past `max_bytes` the
 /// oldest are dropped and their lines counted; the next batch taken starts with one log
@@ -42,4 +42,4 @@ class OutputBacklog {
 /// The log line that reports `count` log lines lost while the output was stalled (GBK).
 std::string DroppedLinesNotice(std::uint64_t count);
 
-}  // namespace support
+}  // namespace platform

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace support {
+namespace platform {
 
 /// GBK to UTF-8 for text that repeats a small set of phrases, such as the log: ASCII runs
 /// pass through and every run of other characters is converted once and then remembered.
@@ -20,4 +20,4 @@ class PhraseConverter {
   std::unordered_map<std::string, std::string> phrases_;
 };
 
-}  // namespace support
+}  // namespace platform

@@ -1,8 +1,8 @@
-#include "support/output_backlog.hpp"
+#include "platform/common/output_backlog.hpp"
 
 #include <algorithm>
 
-namespace support {
+namespace platform {
 namespace {
 
 // A lost text counts as the lines it ends; a piece without an end of line as one.
@@ -50,4 +50,4 @@ std::string DroppedLinesNotice(std::uint64_t count) {
   return "输出堵塞，丢弃了" + std::to_string(count) + "条记录\r\n";
 }
 
-}  // namespace support
+}  // namespace platform

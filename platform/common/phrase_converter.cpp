@@ -1,9 +1,9 @@
-#include "support/phrase_converter.hpp"
+#include "platform/common/phrase_converter.hpp"
 
-#include "support/encoding.hpp"
-#include "support/gbk_chars.hpp"
+#include "platform/encoding.hpp"
+#include "platform/common/gbk_chars.hpp"
 
-namespace support {
+namespace platform {
 
 void PhraseConverter::Append(std::string_view gbk, std::string& utf8) {
   gbk = gbk.substr(0, gbk.find('\0'));
@@ -30,4 +30,4 @@ void PhraseConverter::Append(std::string_view gbk, std::string& utf8) {
   }
 }
 
-}  // namespace support
+}  // namespace platform
