@@ -28,7 +28,7 @@ struct UploadRecord {
   std::string FileName;
   std::string TargetPath;
   std::int64_t FileSize = 0;
-  server::ConnectionId connection = 0;
+  net::ConnectionId connection = 0;
   std::int32_t packets = 0;  // packets of this upload, its head included
   std::int64_t body_left = -1;  // bytes of the body still to come; -1 when not announced
   bool write_failed = false;
@@ -40,7 +40,7 @@ struct UploadRecord {
 std::mutex UploadLock;
 std::vector<std::unique_ptr<UploadRecord>> UploadTable;  // guarded by UploadLock
 
-std::vector<std::unique_ptr<UploadRecord>>::iterator FindRecord(server::ConnectionId id) {
+std::vector<std::unique_ptr<UploadRecord>>::iterator FindRecord(net::ConnectionId id) {
   for (auto it = UploadTable.begin(); it != UploadTable.end(); ++it)
     if ((*it)->connection == id) return it;
   return UploadTable.end();
@@ -61,10 +61,10 @@ void ForgetRecord(std::vector<std::unique_ptr<UploadRecord>>::iterator it) {
 
 // Ends the upload into `path`, if one runs, and closes its connection unanswered.
 // Caller holds UploadLock.
-void EndUploadOfPath(server::TcpServer& server, const std::string& path) {
+void EndUploadOfPath(net::TcpServer& server, const std::string& path) {
   for (auto it = UploadTable.begin(); it != UploadTable.end(); ++it) {
     if ((*it)->TargetPath != path) continue;
-    server::ConnectionId owner = (*it)->connection;
+    net::ConnectionId owner = (*it)->connection;
     ForgetRecord(it);
     server.Disconnect(owner, true);
     return;  // one record per path: this function keeps it so
@@ -94,7 +94,7 @@ std::int64_t ParseSize(const std::string& text) {
 
 // Feeds body bytes to the record's reader and writes the file part. Caller holds UploadLock.
 // Returns true when the upload has ended (completed or failed) and its record is gone.
-bool FeedRecord(server::TcpServer& server, server::ConnectionId id,
+bool FeedRecord(net::TcpServer& server, net::ConnectionId id,
                 std::vector<std::unique_ptr<UploadRecord>>::iterator it, std::string_view data) {
   UploadRecord& record = **it;
   auto handle = static_cast<std::int32_t>(record.WriterHandle);
@@ -195,7 +195,7 @@ server::RouteOutcome UploadStartRoute(const server::Request& request) {
   return server::RouteOutcome::kUploading;
 }
 
-void ReceiveUploadData(server::TcpServer& server, server::ConnectionId id, std::string_view data) {
+void ReceiveUploadData(net::TcpServer& server, net::ConnectionId id, std::string_view data) {
   std::lock_guard<std::mutex> guard(UploadLock);
   auto it = FindRecord(id);
   if (it == UploadTable.end()) {
@@ -208,7 +208,7 @@ void ReceiveUploadData(server::TcpServer& server, server::ConnectionId id, std::
   FeedRecord(server, id, it, data);
 }
 
-void EndUploadOfConnection(server::ConnectionId id) {
+void EndUploadOfConnection(net::ConnectionId id) {
   std::lock_guard<std::mutex> guard(UploadLock);
   auto it = FindRecord(id);
   if (it != UploadTable.end()) ForgetRecord(it);

@@ -17,10 +17,10 @@ namespace transfer {
 server::RouteOutcome UploadStartRoute(const server::Request& request);
 
 /// Later bytes of the upload owned by connection `id`. Runs on a worker thread.
-void ReceiveUploadData(server::TcpServer& server, server::ConnectionId id, std::string_view data);
+void ReceiveUploadData(net::TcpServer& server, net::ConnectionId id, std::string_view data);
 
 /// Ends the upload of a connection that went away: its file is closed, what arrived stays.
-void EndUploadOfConnection(server::ConnectionId id);
+void EndUploadOfConnection(net::ConnectionId id);
 
 /// Empties UploadTable. Open files are closed, so what arrived stays on disk and no file
 /// handle is left behind; connections still sending are closed when their next bytes come.
