@@ -24,7 +24,7 @@ constexpr unsigned char kPublicAddress[4] = {8, 8, 8, 8};
 std::string Gbk(const wchar_t* wide) {
   if (!wide) return {};
   std::string utf16(reinterpret_cast<const char*>(wide), std::wcslen(wide) * sizeof(wchar_t));
-  return support::FromUtf16(utf16, support::kConversionCodePage);
+  return support::FromUtf16(utf16, kGbkCodePage);
 }
 
 InterfaceKind KindOf(const IP_ADAPTER_ADDRESSES& adapter) {
