@@ -8,13 +8,13 @@
 
 namespace app {
 
-server::TcpServer& ServerObject() {
-  static server::TcpServer* server = new server::TcpServer;  // lives until the process ends
+net::TcpServer& ServerObject() {
+  static net::TcpServer* server = new net::TcpServer;  // lives until the process ends
   return *server;
 }
 
 bool StartServer(std::uint16_t port) {
-  server::TcpServer& server = ServerObject();
+  net::TcpServer& server = ServerObject();
   server::InstallHandlers(server);
   server.SetSocketBufferSize(kSocketBufferSize);
   return server.Start("0.0.0.0", port);

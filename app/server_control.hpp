@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "server/tcp_server.hpp"
+#include "net/tcp_server.hpp"
 
 namespace app {
 
@@ -10,7 +10,7 @@ namespace app {
 constexpr std::uint32_t kSocketBufferSize = 1048576;
 
 /// ServerObject: the one TcpServer of the run. Created at startup, never destroyed before exit.
-server::TcpServer& ServerObject();
+net::TcpServer& ServerObject();
 
 /// Installs the handlers, sets the buffer and listens on 0.0.0.0 and `port`.
 bool StartServer(std::uint16_t port);

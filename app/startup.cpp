@@ -4,7 +4,7 @@
 #include "app/config_file.hpp"
 #include "app/server_control.hpp"
 #include "platform/window.hpp"
-#include "server/thread_pool.hpp"
+#include "support/thread_pool.hpp"
 #include "support/file_system.hpp"
 #include "support/log_box.hpp"
 #include "support/shared_state.hpp"
@@ -18,8 +18,8 @@ std::string RunFile(const char* name) {
 }
 
 // ThreadPoolObject: created and started, never given work.
-server::ThreadPool& ThreadPoolObject() {
-  static server::ThreadPool* pool = new server::ThreadPool;
+support::ThreadPool& ThreadPoolObject() {
+  static support::ThreadPool* pool = new support::ThreadPool;
   return *pool;
 }
 
@@ -35,9 +35,9 @@ void ReloadWhitelist() {
 
 void OnWindowCreated() {
   ThreadPoolObject().Stop();
-  if (ThreadPoolObject().Start(server::ThreadPool::kOneThreadPerCore,
-                               server::ThreadPool::kUnboundedQueue,
-                               server::ThreadPool::kWaitWhenFull, server::ThreadPool::kSystemStack)) {
+  if (ThreadPoolObject().Start(support::ThreadPool::kOneThreadPerCore,
+                               support::ThreadPool::kUnboundedQueue,
+                               support::ThreadPool::kWaitWhenFull, support::ThreadPool::kSystemStack)) {
     std::string config = support::ReadWholeFile(RunFile("配置.ini"));
     support::Shared.listen_port = ReadProfileString(config, "配置", "端口");
     support::Shared.access_password = ReadProfileString(config, "配置", "访问密码");

@@ -7,7 +7,7 @@
 
 namespace http {
 
-void SendToConnection(server::TcpServer& server, server::ConnectionId id, std::string bytes,
+void SendToConnection(net::TcpServer& server, net::ConnectionId id, std::string bytes,
                       std::function<void()> after_close) {
   server.SendAndClose(id, std::move(bytes), std::move(after_close));
 }

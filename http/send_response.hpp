@@ -9,7 +9,7 @@ namespace http {
 
 /// Sends `bytes` and closes the connection once they have left; never blocks the worker.
 /// `after_close` runs once the connection is closed.
-void SendToConnection(server::TcpServer& server, server::ConnectionId id, std::string bytes,
+void SendToConnection(net::TcpServer& server, net::ConnectionId id, std::string bytes,
                       std::function<void()> after_close = {});
 
 /// `body` behind the header block, as one complete response that closes the connection.

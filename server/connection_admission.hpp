@@ -1,7 +1,10 @@
 #pragma once
-#include "server/tcp_server.hpp"
+#include "net/tcp_server.hpp"
 
 namespace server {
+
+using net::ConnectionId;
+using net::TcpServer;
 
 /// Logs the new connection with the open-connection count and closes it by force when a
 /// non-empty whitelist does not list its local address.

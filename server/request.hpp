@@ -1,9 +1,12 @@
 #pragma once
 #include <string_view>
 
-#include "server/tcp_server.hpp"
+#include "net/tcp_server.hpp"
 
 namespace server {
+
+using net::ConnectionId;
+using net::TcpServer;
 
 /// One request as the routes see it: a complete head, gathered across reads, and the body
 /// bytes that arrived with it. Valid only during the route's call.

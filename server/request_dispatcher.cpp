@@ -17,12 +17,13 @@
 #include "transfer/upload_receiver.hpp"
 
 // Lock order: connections_mutex is a leaf; it is never held while a route or the upload
-// receiver runs. One connection's reads never run at once, so its Connection needs no lock.
+// receiver runs. One connection's reads never run at once, so its RequestState needs no lock.
 
 namespace server {
 namespace {
 
-struct Connection {
+// What the dispatcher knows of one connection's request while it arrives and is answered.
+struct RequestState {
   std::string head;        // request bytes gathered until the blank line
   bool uploading = false;  // every later byte belongs to the upload receiver
   bool answered = false;   // a route answered; later bytes are ignored
@@ -32,17 +33,17 @@ struct Connection {
 // A client that vanishes mid-upload (a phone leaving the network sends no FIN) would hold
 // its connection and record for ever. Moved at most once a second: one post per packet
 // would cost more than the packet.
-void ArmUploadIdle(TcpServer& server, ConnectionId id, Connection& conn) {
+void ArmUploadIdle(TcpServer& server, ConnectionId id, RequestState& state) {
   auto now = std::chrono::steady_clock::now();
-  if (now - conn.idle_armed < std::chrono::seconds(1)) return;
-  conn.idle_armed = now;
+  if (now - state.idle_armed < std::chrono::seconds(1)) return;
+  state.idle_armed = now;
   server.SetDeadline(id, kUploadIdleMs);
 }
 
 std::mutex connections_mutex;
-std::unordered_map<ConnectionId, std::shared_ptr<Connection>> connections;  // guarded
+std::unordered_map<ConnectionId, std::shared_ptr<RequestState>> connections;  // guarded
 
-std::shared_ptr<Connection> Find(ConnectionId id) {
+std::shared_ptr<RequestState> Find(ConnectionId id) {
   std::lock_guard<std::mutex> guard(connections_mutex);
   auto it = connections.find(id);
   return it == connections.end() ? nullptr : it->second;
@@ -62,8 +63,8 @@ bool AnnouncesBody(std::string_view head) {
          transfer::HeaderValue(head, "Transfer-Encoding", value);
 }
 
-void RouteHead(TcpServer& server, ConnectionId id, Connection& conn, std::size_t head_end) {
-  std::string_view all(conn.head);
+void RouteHead(TcpServer& server, ConnectionId id, RequestState& state, std::size_t head_end) {
+  std::string_view all(state.head);
   std::string_view head = all.substr(0, head_end);
   Request request{server, id, support::TextOf(head), head, all.substr(head_end)};
   // Routes look at the head alone: file data that happens to hold a route text must
@@ -74,15 +75,15 @@ void RouteHead(TcpServer& server, ConnectionId id, Connection& conn, std::size_t
   // files: refused before the route runs, with nothing changed.
   if (!route || !RequestAdmitted(head, route->text, OwnHostName())) {
     server.Disconnect(id, true);
-    conn.answered = true;
+    state.answered = true;
     return;
   }
   RouteOutcome outcome = route->handler(request);
-  conn.uploading = outcome == RouteOutcome::kUploading;
-  conn.answered = !conn.uploading;
-  if (conn.uploading) ArmUploadIdle(server, id, conn);
-  conn.head.clear();
-  conn.head.shrink_to_fit();
+  state.uploading = outcome == RouteOutcome::kUploading;
+  state.answered = !state.uploading;
+  if (state.uploading) ArmUploadIdle(server, id, state);
+  state.head.clear();
+  state.head.shrink_to_fit();
 }
 
 }  // namespace
@@ -90,45 +91,45 @@ void RouteHead(TcpServer& server, ConnectionId id, Connection& conn, std::size_t
 void BeginConnection(TcpServer& server, ConnectionId id) {
   {
     std::lock_guard<std::mutex> guard(connections_mutex);
-    connections[id] = std::make_shared<Connection>();
+    connections[id] = std::make_shared<RequestState>();
   }
   server.SetDeadline(id, kHeadDeadlineMs);
 }
 
 void EndConnection(ConnectionId id) {
-  std::shared_ptr<Connection> conn;
+  std::shared_ptr<RequestState> state;
   {
     std::lock_guard<std::mutex> guard(connections_mutex);
     auto it = connections.find(id);
     if (it == connections.end()) return;
-    conn = it->second;
+    state = it->second;
     connections.erase(it);
   }
-  if (conn->uploading) transfer::EndUploadOfConnection(id);
+  if (state->uploading) transfer::EndUploadOfConnection(id);
 }
 
 void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
   if (!PassesWhitelist(server, id)) return;
   support::Shared.last_receive_time = platform::LocalDateTimeNow();
-  std::shared_ptr<Connection> conn = Find(id);
-  if (!conn || conn->answered) return;
-  if (conn->uploading) {
-    ArmUploadIdle(server, id, *conn);
+  std::shared_ptr<RequestState> state = Find(id);
+  if (!state || state->answered) return;
+  if (state->uploading) {
+    ArmUploadIdle(server, id, *state);
     transfer::ReceiveUploadData(server, id, data);
     return;
   }
-  std::size_t searched_from = conn->head.size() < 3 ? 0 : conn->head.size() - 3;
-  conn->head.append(data.data(), data.size());
-  std::size_t blank = conn->head.find("\r\n\r\n", searched_from);
+  std::size_t searched_from = state->head.size() < 3 ? 0 : state->head.size() - 3;
+  state->head.append(data.data(), data.size());
+  std::size_t blank = state->head.find("\r\n\r\n", searched_from);
   if (blank == std::string::npos) {
-    if (conn->head.size() > kMaxHeadBytes) {
-      conn->answered = true;
+    if (state->head.size() > kMaxHeadBytes) {
+      state->answered = true;
       server.Disconnect(id, true);
     }
     return;
   }
   server.SetDeadline(id, 0);
-  RouteHead(server, id, *conn, blank + 4);
+  RouteHead(server, id, *state, blank + 4);
 }
 
 void InstallHandlers(TcpServer& server) {

@@ -2,9 +2,12 @@
 #include <cstddef>
 #include <string_view>
 
-#include "server/tcp_server.hpp"
+#include "net/tcp_server.hpp"
 
 namespace server {
+
+using net::ConnectionId;
+using net::TcpServer;
 
 /// A head not complete after this many bytes closes its connection.
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;

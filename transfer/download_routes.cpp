@@ -94,7 +94,7 @@ RouteOutcome DownloadRoute(const server::Request& request) {
     }
     support::AppendLog(address + "正在下载" + name + (partial ? RangeNote(range) : "") + "\r\n");
     logged = true;
-    return server::TcpServer::FilePart{http::BuildResponseHead(range.length, status, extra),
+    return net::TcpServer::FilePart{http::BuildResponseHead(range.length, status, extra),
                                        range.first, range.length};
   };
   // Streamed in pieces: memory does not grow with the file.

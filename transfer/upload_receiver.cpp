@@ -28,7 +28,7 @@ struct UploadRecord {
   std::string FileName;
   std::string TargetPath;
   std::int64_t FileSize = 0;
-  server::ConnectionId connection = 0;
+  net::ConnectionId connection = 0;
   std::int32_t packets = 0;     // packets of this upload, its head included
   std::int64_t body_left = -1;  // wire bytes of the body still to come; -1 when not announced
   bool write_failed = false;    // a write failed, or the file ran past its announced size
@@ -42,7 +42,7 @@ using Table = std::vector<std::unique_ptr<UploadRecord>>;
 std::mutex UploadLock;
 Table UploadTable;  // guarded by UploadLock
 
-Table::iterator FindRecord(server::ConnectionId id) {
+Table::iterator FindRecord(net::ConnectionId id) {
   for (auto it = UploadTable.begin(); it != UploadTable.end(); ++it)
     if ((*it)->connection == id) return it;
   return UploadTable.end();
@@ -115,7 +115,7 @@ void DropRestingPartials(const PartialIdentity& identity);
 
 // Feeds body bytes through the framing into the partial. Caller holds UploadLock.
 // Returns true when the upload has ended (completed or failed) and its record is gone.
-bool FeedRecord(server::TcpServer& server, server::ConnectionId id, Table::iterator it,
+bool FeedRecord(net::TcpServer& server, net::ConnectionId id, Table::iterator it,
                 std::string_view data) {
   UploadRecord& record = **it;
   if (record.body_left >= 0) {
@@ -178,7 +178,7 @@ bool ReadFraming(std::string_view head, UploadRecord& record) {
 // The partial a resume from `offset` continues: the one of `identity` holding the most,
 // if that is at least `offset`. One an upload is still writing (its connection may be dead
 // to the page) is taken from it. Caller holds UploadLock.
-bool ContinuePartial(server::TcpServer& server, const PartialIdentity& identity,
+bool ContinuePartial(net::TcpServer& server, const PartialIdentity& identity,
                      std::int64_t offset, PartialFile& partial) {
   Table::iterator live = UploadTable.end();
   for (auto it = UploadTable.begin(); it != UploadTable.end(); ++it) {
@@ -198,7 +198,7 @@ bool ContinuePartial(server::TcpServer& server, const PartialIdentity& identity,
   }
   if (live != UploadTable.end() && (*live)->partial.held() > best.record.held) {
     std::string stem = (*live)->partial.stem();
-    server::ConnectionId owner = (*live)->connection;
+    net::ConnectionId owner = (*live)->connection;
     ForgetRecord(live);  // records its exact count and closes it
     server.Disconnect(owner, true);
     if (!ReadPartial(stem, best)) return false;
@@ -292,7 +292,7 @@ std::int64_t HeldBytes(const PartialIdentity& identity) {
   return held;
 }
 
-void ReceiveUploadData(server::TcpServer& server, server::ConnectionId id, std::string_view data) {
+void ReceiveUploadData(net::TcpServer& server, net::ConnectionId id, std::string_view data) {
   std::lock_guard<std::mutex> guard(UploadLock);
   auto it = FindRecord(id);
   if (it == UploadTable.end()) {
@@ -305,7 +305,7 @@ void ReceiveUploadData(server::TcpServer& server, server::ConnectionId id, std::
   FeedRecord(server, id, it, data);
 }
 
-void EndUploadOfConnection(server::ConnectionId id) {
+void EndUploadOfConnection(net::ConnectionId id) {
   std::lock_guard<std::mutex> guard(UploadLock);
   auto it = FindRecord(id);
   if (it != UploadTable.end()) ForgetRecord(it);

@@ -33,10 +33,10 @@ server::RouteOutcome StartUpload(const server::Request& request, const PartialId
 std::int64_t HeldBytes(const PartialIdentity& identity);
 
 /// Later bytes of the upload owned by connection `id`. Runs on a worker thread.
-void ReceiveUploadData(server::TcpServer& server, server::ConnectionId id, std::string_view data);
+void ReceiveUploadData(net::TcpServer& server, net::ConnectionId id, std::string_view data);
 
 /// Ends the upload of a connection that went away: its partial stays for a resume.
-void EndUploadOfConnection(server::ConnectionId id);
+void EndUploadOfConnection(net::ConnectionId id);
 
 /// Empties UploadTable. Partials are closed and kept, so a resume can continue them;
 /// connections still sending are closed when their next bytes come.

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "platform/file_reader.hpp"
-#include "server/tcp_server.hpp"
+#include "net/tcp_server.hpp"
 #include "tests/unit/test_client.hpp"
 
 namespace {
 
-using server::ConnectionId;
-using server::TcpServer;
+using net::ConnectionId;
+using net::TcpServer;
 using test::Millis;
 using test::TestClient;
 

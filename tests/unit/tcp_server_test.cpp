@@ -1,4 +1,4 @@
-#include "server/tcp_server.hpp"
+#include "net/tcp_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 
 namespace {
 
-using server::ConnectionId;
-using server::TcpServer;
+using net::ConnectionId;
+using net::TcpServer;
 using test::Millis;
 using test::TestClient;
 

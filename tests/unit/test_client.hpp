@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-// After the standard headers, as in server/tcp_server.cpp: both must configure Asio alike.
+// After the standard headers, as in net/asio_types.hpp: both must configure Asio alike.
 #include <asio.hpp>
 
 namespace test {

@@ -1,4 +1,4 @@
-#include "server/thread_pool.hpp"
+#include "support/thread_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using server::ThreadPool;
+using support::ThreadPool;
 
 TEST(ThreadPoolTest, RunsEveryTaskAndRestarts) {
   ThreadPool pool;

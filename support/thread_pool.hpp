@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace server {
+namespace support {
 
 /// A small pool of threads that run submitted tasks in order of submission. Startup creates
 /// and starts one beside the TCP server; nothing gives it work today. Thread safe.
@@ -58,4 +58,4 @@ class ThreadPool {
   std::mutex lifecycle_mutex_;              // serialises Start and Stop
 };
 
-}  // namespace server
+}  // namespace support

@@ -1,9 +1,9 @@
-#include "server/thread_pool.hpp"
+#include "support/thread_pool.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace server {
+namespace support {
 
 ThreadPool::~ThreadPool() { Stop(); }
 
@@ -76,4 +76,4 @@ void ThreadPool::Work() {
   }
 }
 
-}  // namespace server
+}  // namespace support

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-namespace server {
+namespace net {
 
 /// Connection IDs count up from 1 for the life of a TcpServer.
 using ConnectionId = std::uint32_t;
 
 /// TCP server on standalone Asio: one listener on an address and port, a pool of worker
 /// threads that call the handlers (several connections at once, one connection's events
-/// never at once), and per-connection send queues. Asio lives in tcp_server.cpp only.
+/// never at once), and per-connection send queues. Asio stays inside net/'s .cpp files.
 class TcpServer {
  public:
   using AcceptHandler = std::function<void(TcpServer&, ConnectionId)>;
@@ -124,4 +124,4 @@ class TcpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace server
+}  // namespace net
