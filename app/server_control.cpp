@@ -2,7 +2,7 @@
 
 #include "app/address_display.hpp"
 #include "app/config_file.hpp"
-#include "server/request_dispatcher.hpp"
+#include "server/connection_admission.hpp"
 #include "support/shared_state.hpp"
 #include "transfer/upload_receiver.hpp"
 

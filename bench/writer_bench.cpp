@@ -26,7 +26,7 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 
 double MappedRun(const fs::path& path, std::int64_t pieces, std::string piece) {
   auto start = std::chrono::steady_clock::now();
-  std::int32_t handle = transfer::OpenWriter(path.string(), 4);
+  std::int32_t handle = transfer::OpenWriter(path.string(), transfer::kCreateAlways);
   for (std::int64_t i = 0; i < pieces && handle != 0; ++i) {
     Stamp(piece, i);
     if (!transfer::WriteBytes(handle, piece)) return -1;

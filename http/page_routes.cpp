@@ -14,11 +14,11 @@ std::string CurrentUploadPage() {
   return BuildUploadPage(support::Shared.upload_packet_count.load());
 }
 
-server::RouteOutcome Answered() { return server::RouteOutcome::kAnswered; }
+http::RouteOutcome Answered() { return http::RouteOutcome::kAnswered; }
 
 }  // namespace
 
-server::RouteOutcome RootRoute(const server::Request& request) {
+http::RouteOutcome RootRoute(const http::Request& request) {
   if (GateRefuses(request)) {
     SendPasswordPage(request);
     return Answered();
@@ -28,7 +28,7 @@ server::RouteOutcome RootRoute(const server::Request& request) {
   return Answered();
 }
 
-server::RouteOutcome IconRoute(const server::Request& request) {
+http::RouteOutcome IconRoute(const http::Request& request) {
   if (GateRefuses(request)) {
     SendPasswordPage(request);
     return Answered();
@@ -39,21 +39,21 @@ server::RouteOutcome IconRoute(const server::Request& request) {
   return Answered();
 }
 
-server::RouteOutcome SuccessRoute(const server::Request& request) {
+http::RouteOutcome SuccessRoute(const http::Request& request) {
   SendPage(request, SuccessPage());
   support::Shared.responded_flag = 1;
   return Answered();
 }
 
-server::RouteOutcome BatchFinishedRoute(const server::Request& request) {
+http::RouteOutcome BatchFinishedRoute(const http::Request& request) {
   SendPage(request, SuccessPage());
   support::Shared.responded_flag = 1;
   support::AppendLog("客户端文件暂时传送完毕\r\n");
   return Answered();
 }
 
-server::RouteOutcome PasswordRoute(const server::Request& request) {
-  std::string remote = server::RemoteAddressOf(request.server, request.id);
+http::RouteOutcome PasswordRoute(const http::Request& request) {
+  std::string remote = http::RemoteAddressOf(request.server, request.id);
   std::string value = support::TextBetween(request.text, "password=", " HTTP/1.1");
   if (!PasswordTriesAllowed(remote) || !PasswordMatches(value, support::Shared.access_password)) {
     NoteWrongPassword(remote, value);

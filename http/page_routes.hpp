@@ -1,13 +1,13 @@
 #pragma once
-#include "server/route_table.hpp"
+#include "http/request.hpp"
 
 namespace http {
 
 // Routes of the pages a visitor meets around an upload. Run on worker threads.
-server::RouteOutcome RootRoute(const server::Request& request);
-server::RouteOutcome IconRoute(const server::Request& request);
-server::RouteOutcome SuccessRoute(const server::Request& request);
-server::RouteOutcome BatchFinishedRoute(const server::Request& request);
-server::RouteOutcome PasswordRoute(const server::Request& request);
+http::RouteOutcome RootRoute(const http::Request& request);
+http::RouteOutcome IconRoute(const http::Request& request);
+http::RouteOutcome SuccessRoute(const http::Request& request);
+http::RouteOutcome BatchFinishedRoute(const http::Request& request);
+http::RouteOutcome PasswordRoute(const http::Request& request);
 
 }  // namespace http

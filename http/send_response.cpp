@@ -12,20 +12,20 @@ void SendToConnection(net::TcpServer& server, net::ConnectionId id, std::string 
   server.SendAndClose(id, std::move(bytes), std::move(after_close));
 }
 
-void SendPage(const server::Request& request, std::string_view body) {
+void SendPage(const http::Request& request, std::string_view body) {
   SendToConnection(request.server, request.id, BuildResponse(body));
 }
 
-void SendPasswordPage(const server::Request& request) {
+void SendPasswordPage(const http::Request& request) {
   SendPage(request, PasswordPage());
 }
 
-bool GateRefuses(const server::Request& request) {
+bool GateRefuses(const http::Request& request) {
   const std::string& password = support::Shared.access_password;
   if (password.empty()) return false;
   // An address locked out by wrong passwords gets the password page even with the right
   // cookie: otherwise the cookie would be a way to go on guessing.
-  const std::string remote = server::RemoteAddressOf(request.server, request.id);
+  const std::string remote = http::RemoteAddressOf(request.server, request.id);
   if (!PasswordTriesAllowed(remote)) return true;
   if (!NeedsPassword(request.text, password)) return false;
   const std::string_view cookie = CookieValue(request.text);

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/request.hpp"
+#include "http/request.hpp"
 
 namespace http {
 
@@ -13,12 +13,12 @@ void SendToConnection(net::TcpServer& server, net::ConnectionId id, std::string 
                       std::function<void()> after_close = {});
 
 /// `body` behind the header block, as one complete response that closes the connection.
-void SendPage(const server::Request& request, std::string_view body);
+void SendPage(const http::Request& request, std::string_view body);
 
 /// The password page as one complete response.
-void SendPasswordPage(const server::Request& request);
+void SendPasswordPage(const http::Request& request);
 
 /// True when the access password is set and the request does not carry it in its cookie.
-bool GateRefuses(const server::Request& request);
+bool GateRefuses(const http::Request& request);
 
 }  // namespace http

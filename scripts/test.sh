@@ -37,6 +37,7 @@ wine_unit() {
 # The wire tests against one build of the program.
 wire() { LANXFER_PROGRAM="$root/$1" python3 -m unittest discover -s tests/wire -p '*_test.py' -v; }
 
+suite layers bash scripts/check_layers.sh
 suite build-linux scripts/build.sh linux
 suite unit-linux build/linux/unit_tests --gtest_brief=1
 suite wire-linux wire build/linux/lanxfer

@@ -11,7 +11,7 @@ using net::TcpServer;
 void OnAccept(TcpServer& server, ConnectionId id);
 /// Logs the end of a connection, normal or not, and forgets its request state.
 void OnClose(TcpServer& server, ConnectionId id, int operation, int error_code);
-/// False (after logging and closing the connection by force) when the whitelist refuses it.
-bool PassesWhitelist(TcpServer& server, ConnectionId id);
+/// Accept, receive and close handlers together, as startup and restarts install them.
+void InstallHandlers(TcpServer& server);
 
 }  // namespace server

@@ -6,14 +6,14 @@
 #include <string>
 #include <unordered_map>
 
-#include "server/connection_admission.hpp"
 #include "server/request_origin.hpp"
 #include "server/route_table.hpp"
+#include "server/whitelist_check.hpp"
 #include "platform/clock.hpp"
 #include "platform/net.hpp"
 #include "support/shared_state.hpp"
 #include "support/text_search.hpp"
-#include "transfer/header_fields.hpp"
+#include "http/header_fields.hpp"
 #include "transfer/upload_receiver.hpp"
 
 // Lock order: connections_mutex is a leaf; it is never held while a route or the upload
@@ -59,8 +59,8 @@ const std::string& OwnHostName() {
 // answer is out, so its connection must not close before the client ends it.
 bool AnnouncesBody(std::string_view head) {
   std::string_view value;
-  return transfer::HeaderValue(head, "Content-Length", value) ||
-         transfer::HeaderValue(head, "Transfer-Encoding", value);
+  return http::HeaderValue(head, "Content-Length", value) ||
+         http::HeaderValue(head, "Transfer-Encoding", value);
 }
 
 void RouteHead(TcpServer& server, ConnectionId id, RequestState& state, std::size_t head_end) {
@@ -130,12 +130,6 @@ void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
   }
   server.SetDeadline(id, 0);
   RouteHead(server, id, *state, blank + 4);
-}
-
-void InstallHandlers(TcpServer& server) {
-  server.SetAcceptHandler(OnAccept);
-  server.SetReceiveHandler(OnReceive);
-  server.SetCloseHandler(OnClose);
 }
 
 }  // namespace server

@@ -27,7 +27,4 @@ void BeginConnection(TcpServer& server, ConnectionId id);
 /// Forgets the connection and ends an upload it had in progress.
 void EndConnection(ConnectionId id);
 
-/// Accept, receive and close handlers together, as startup and restarts install them.
-void InstallHandlers(TcpServer& server);
-
 }  // namespace server

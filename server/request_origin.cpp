@@ -1,12 +1,15 @@
 #include "server/request_origin.hpp"
 
-#include "transfer/header_fields.hpp"
+#include "http/header_fields.hpp"
+#include "transfer/download_routes.hpp"
+#include "transfer/resume_routes.hpp"
+#include "transfer/upload_receiver.hpp"
 
 namespace server {
 namespace {
 
-using transfer::EqualsIgnoreCase;
-using transfer::HeaderValue;
+using http::EqualsIgnoreCase;
+using http::HeaderValue;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) {
@@ -70,10 +73,11 @@ bool IsBracketedIpv6Literal(std::string_view host) {
 // A host name's first label: "pc" of "pc.example.org".
 std::string_view FirstLabel(std::string_view name) { return name.substr(0, name.find('.')); }
 
-// Route texts as the route table has them; the resumption routes all carry "/xuchuan".
-constexpr std::string_view kFileChangingRoutes[] = {"&file_size=", "GET /shanchu/",
-                                                    "GET /shanchusuoyou"};
-constexpr std::string_view kResumeRouteMark = "/xuchuan";
+// The routes that change files, resumption included (its query only starts one).
+constexpr std::string_view kFileChangingRoutes[] = {
+    transfer::kUploadRouteText,      transfer::kResumeQueryRouteText,
+    transfer::kResumeAppendRouteText, transfer::kDeleteOneRouteText,
+    transfer::kDeleteAllRouteText};
 
 }  // namespace
 
@@ -81,21 +85,21 @@ bool HostNamesThisMachine(std::string_view host, std::string_view own_name) {
   const std::string_view name = HostOf(host);
   if (name.empty()) return false;
   if (IsIpv4Literal(name) || IsBracketedIpv6Literal(name)) return true;
-  if (EqualsIgnoreCase(name, "localhost")) return true;
+  if (http::EqualsIgnoreCase(name, "localhost")) return true;
   const std::string_view own = FirstLabel(own_name);
   if (own.empty() || name.size() < own.size()) return false;
-  if (!EqualsIgnoreCase(name.substr(0, own.size()), own)) return false;
+  if (!http::EqualsIgnoreCase(name.substr(0, own.size()), own)) return false;
   return name.size() == own.size() || (name[own.size()] == '.' && name.size() > own.size() + 1);
 }
 
 bool FromAnotherSite(std::string_view head) {
   std::string_view value;
-  if (HeaderValue(head, "Sec-Fetch-Site", value)) return EqualsIgnoreCase(value, "cross-site");
+  if (http::HeaderValue(head, "Sec-Fetch-Site", value)) return http::EqualsIgnoreCase(value, "cross-site");
   std::string_view host;
-  if (!HeaderValue(head, "Host", host)) return false;  // nothing to compare with
+  if (!http::HeaderValue(head, "Host", host)) return false;  // nothing to compare with
   const std::string_view own = HostOf(host);
-  if (HeaderValue(head, "Origin", value)) return !EqualsIgnoreCase(UrlHost(value), own);
-  if (HeaderValue(head, "Referer", value)) return !EqualsIgnoreCase(UrlHost(value), own);
+  if (http::HeaderValue(head, "Origin", value)) return !http::EqualsIgnoreCase(UrlHost(value), own);
+  if (http::HeaderValue(head, "Referer", value)) return !http::EqualsIgnoreCase(UrlHost(value), own);
   return false;
 }
 
@@ -103,12 +107,12 @@ bool ChangesFiles(std::string_view route_text) {
   for (std::string_view text : kFileChangingRoutes) {
     if (route_text == text) return true;
   }
-  return route_text.find(kResumeRouteMark) != std::string_view::npos;
+  return false;
 }
 
 bool RequestAdmitted(std::string_view head, std::string_view route_text, std::string_view own_name) {
   std::string_view host;
-  if (HeaderValue(head, "Host", host) && !HostNamesThisMachine(host, own_name)) return false;
+  if (http::HeaderValue(head, "Host", host) && !HostNamesThisMachine(host, own_name)) return false;
   return !(ChangesFiles(route_text) && FromAnotherSite(head));
 }
 

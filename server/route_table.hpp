@@ -1,15 +1,12 @@
 #pragma once
 #include <string_view>
 
-#include "server/request.hpp"
+#include "http/request.hpp"
 
 namespace server {
 
-/// What a route did with its request.
-enum class RouteOutcome {
-  kAnswered,   // a response was sent (or the connection closed); later bytes are ignored
-  kUploading,  // the connection now streams an upload body to the receiver
-};
+using http::Request;
+using http::RouteOutcome;
 
 using RouteHandler = RouteOutcome (*)(const Request&);
 

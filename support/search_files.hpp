@@ -5,6 +5,12 @@
 
 namespace support {
 
+/// Names for SearchFiles' arguments at its call sites.
+constexpr const char* kEveryFile = "*.*";
+constexpr bool kNamesOnly = false, kFullPaths = true;      // full_paths
+constexpr bool kSorted = true, kUnsorted = false;          // sorted
+constexpr bool kRecursive = true, kThisFolderOnly = false;  // recursive
+
 /// Lists the plain files (and links to them; no directories, FIFOs, sockets or devices,
 /// which cannot be sent) of `directory` matching the "|"-separated `masks`
 /// ("*" and "?" wildcards), optionally with the directory prefixed, sorted ascending by

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "transfer/header_fields.hpp"
+#include "http/header_fields.hpp"
 
 namespace transfer {
 namespace {
@@ -28,7 +28,7 @@ bool ReadPosition(std::string_view text, std::int64_t& number) {
 
 bool ParseByteRange(std::string_view value, std::int64_t size, ByteRange& range) {
   constexpr std::string_view kUnit = "bytes=";
-  if (value.size() < kUnit.size() || !EqualsIgnoreCase(value.substr(0, kUnit.size()), kUnit))
+  if (value.size() < kUnit.size() || !http::EqualsIgnoreCase(value.substr(0, kUnit.size()), kUnit))
     return false;
   std::string_view spec = value.substr(kUnit.size());
   while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) spec.remove_prefix(1);
@@ -58,7 +58,7 @@ bool ParseByteRange(std::string_view value, std::int64_t size, ByteRange& range)
 
 bool RequestedRange(std::string_view head, std::int64_t size, ByteRange& range) {
   std::string_view value, condition;
-  if (!HeaderValue(head, "Range", value) || HeaderValue(head, "If-Range", condition)) return false;
+  if (!http::HeaderValue(head, "Range", value) || http::HeaderValue(head, "If-Range", condition)) return false;
   return ParseByteRange(value, size, range);
 }
 

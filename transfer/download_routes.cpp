@@ -20,18 +20,19 @@
 namespace transfer {
 namespace {
 
-using server::RouteOutcome;
+using http::RouteOutcome;
 
 // Only names its links can reach: a plain file whose name the request check accepts.
 std::vector<std::string> ListDownloadFolder() {
   std::vector<std::string> names;
-  support::SearchFiles(support::DownloadDirectory(), "*.*", names, false, true, false);
+  support::SearchFiles(support::DownloadDirectory(), support::kEveryFile, names,
+                       support::kNamesOnly, support::kSorted, support::kThisFolderOnly);
   auto unreachable = [](const std::string& name) { return !support::IsSafeFileName(name); };
   names.erase(std::remove_if(names.begin(), names.end(), unreachable), names.end());
   return names;
 }
 
-void SendNotFound(const server::Request& request) {
+void SendNotFound(const http::Request& request) {
   http::SendPage(request, http::NotFoundText());
 }
 
@@ -42,7 +43,7 @@ std::string RangeNote(const ByteRange& range) {
 }
 
 // Gated routes answer the password page instead of their own answer.
-bool Gated(const server::Request& request) {
+bool Gated(const http::Request& request) {
   if (!http::GateRefuses(request)) return false;
   http::SendPasswordPage(request);
   return true;
@@ -50,7 +51,7 @@ bool Gated(const server::Request& request) {
 
 // The file a download or delete request names: false (after the not-found answer) when the
 // name is refused or no plain file (or link to one) of that name lies in the folder.
-bool FindRequestedFile(const server::Request& request, std::string_view route_text,
+bool FindRequestedFile(const http::Request& request, std::string_view route_text,
                        std::string& name, std::string& path) {
   name = RequestedName(request.text, route_text);
   path = support::DownloadDirectory() + name;
@@ -67,18 +68,18 @@ std::string RequestedName(std::string_view packet_text, std::string_view route_t
   return support::IsSafeFileName(name) ? name : std::string();
 }
 
-RouteOutcome ListingRoute(const server::Request& request) {
+RouteOutcome ListingRoute(const http::Request& request) {
   if (Gated(request)) return RouteOutcome::kAnswered;
   http::SendPage(request, http::BuildListingPage(ListDownloadFolder(), http::kListingRowEnd));
   support::Shared.responded_flag = 1;
   return RouteOutcome::kAnswered;
 }
 
-RouteOutcome DownloadRoute(const server::Request& request) {
+RouteOutcome DownloadRoute(const http::Request& request) {
   std::string name, path;
-  if (Gated(request) || !FindRequestedFile(request, "GET /download/", name, path))
+  if (Gated(request) || !FindRequestedFile(request, kDownloadRouteText, name, path))
     return RouteOutcome::kAnswered;
-  std::string address = server::LocalAddressOf(request.server, request.id);
+  std::string address = http::LocalAddressOf(request.server, request.id);
   auto finished = [address, name] { support::AppendLog(address + "下载完毕" + name + "\r\n"); };
   bool logged = false;
   // The part and its head come from the size of the file as opened: an upload may replace
@@ -108,21 +109,21 @@ RouteOutcome DownloadRoute(const server::Request& request) {
   return RouteOutcome::kAnswered;
 }
 
-RouteOutcome DeleteOneRoute(const server::Request& request) {
+RouteOutcome DeleteOneRoute(const http::Request& request) {
   std::string name, path;
-  if (Gated(request) || !FindRequestedFile(request, "GET /shanchu/", name, path))
+  if (Gated(request) || !FindRequestedFile(request, kDeleteOneRouteText, name, path))
     return RouteOutcome::kAnswered;
   std::string where = DeleteDownloadFile(path);
   http::SendPage(request, http::BuildListingPage(ListDownloadFolder(), http::kDeleteRowEnd));
   support::Shared.responded_flag = 1;
-  support::AppendLog(server::LocalAddressOf(request.server, request.id) + "删除了" + name + "\r\n" +
+  support::AppendLog(http::LocalAddressOf(request.server, request.id) + "删除了" + name + "\r\n" +
                      where);
   return RouteOutcome::kAnswered;
 }
 
-RouteOutcome DeleteAllRoute(const server::Request& request) {
+RouteOutcome DeleteAllRoute(const http::Request& request) {
   if (Gated(request)) return RouteOutcome::kAnswered;
-  std::string address = server::LocalAddressOf(request.server, request.id);
+  std::string address = http::LocalAddressOf(request.server, request.id);
   std::string directory = support::DownloadDirectory();
   for (const std::string& name : ListDownloadFolder()) {
     std::string where = DeleteDownloadFile(directory + name);
@@ -133,7 +134,7 @@ RouteOutcome DeleteAllRoute(const server::Request& request) {
   return RouteOutcome::kAnswered;
 }
 
-RouteOutcome MovePageRoute(const server::Request& request) {
+RouteOutcome MovePageRoute(const http::Request& request) {
   http::SendPage(request, http::WaitingPage());
   support::Shared.responded_flag = 1;
   support::AppendLog("正在搬运文件.....\r\n");

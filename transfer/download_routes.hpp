@@ -1,15 +1,20 @@
 #pragma once
-#include "server/route_table.hpp"
+#include "http/request.hpp"
 
 namespace transfer {
 
+// The route texts of the file routes, as the route table matches them.
+constexpr std::string_view kDownloadRouteText = "GET /download/";
+constexpr std::string_view kDeleteOneRouteText = "GET /shanchu/";
+constexpr std::string_view kDeleteAllRouteText = "GET /shanchusuoyou";
+
 // Routes over what already lies in the download folder. Run on worker threads, take no
 // lock; a file being uploaded is listed with the bytes written so far.
-server::RouteOutcome ListingRoute(const server::Request& request);
-server::RouteOutcome DownloadRoute(const server::Request& request);
-server::RouteOutcome DeleteOneRoute(const server::Request& request);
-server::RouteOutcome DeleteAllRoute(const server::Request& request);
-server::RouteOutcome MovePageRoute(const server::Request& request);
+http::RouteOutcome ListingRoute(const http::Request& request);
+http::RouteOutcome DownloadRoute(const http::Request& request);
+http::RouteOutcome DeleteOneRoute(const http::Request& request);
+http::RouteOutcome DeleteAllRoute(const http::Request& request);
+http::RouteOutcome MovePageRoute(const http::Request& request);
 
 /// The decoded name of a download or delete request, "" when it may not name a file of the
 /// download folder (empty, a path, "..", a drive, a wildcard, a reserved device name).

@@ -26,10 +26,10 @@ bool TranslateMode(std::int32_t mode, OpenMode& out) {
   using platform::FileAccess;
   using platform::FileCreation;
   switch (mode) {
-    case 1: out = {FileAccess::kRead, FileCreation::kOpenExisting}; return true;
-    case 3: out = {FileAccess::kReadWrite, FileCreation::kOpenExisting}; return true;
-    case 4: out = {FileAccess::kReadWrite, FileCreation::kCreateAlways}; return true;
-    case 6: out = {FileAccess::kReadWrite, FileCreation::kOpenAlways}; return true;
+    case kOpenForReading: out = {FileAccess::kRead, FileCreation::kOpenExisting}; return true;
+    case kOpenExisting: out = {FileAccess::kReadWrite, FileCreation::kOpenExisting}; return true;
+    case kCreateAlways: out = {FileAccess::kReadWrite, FileCreation::kCreateAlways}; return true;
+    case kOpenAlways: out = {FileAccess::kReadWrite, FileCreation::kOpenAlways}; return true;
     default: return false;
   }
 }
@@ -38,7 +38,7 @@ bool TranslateShare(std::int32_t share, unsigned& out) {
   static const unsigned kShares[] = {platform::kShareRead | platform::kShareWrite,
                                      platform::kShareWrite, platform::kShareRead,
                                      platform::kShareNone};
-  if (share < 1 || share > 4) return false;
+  if (share < kWriterSharesReadWrite || share > kWriterSharesNone) return false;
   out = kShares[share - 1];
   return true;
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "transfer/view_window.hpp"
+
 // Puts uploaded data into files through memory-mapped views. A file is named by the 32-bit
 // handle OpenWriter returns; every call holds that handle's entry lock in WriterHandles for
 // its whole length, so calls on one file never overlap while different files go side by side.
@@ -14,13 +16,21 @@ class HandleTable;
 
 namespace transfer {
 
-constexpr std::int32_t kWindowSize = 81920;
+/// OpenWriter's modes.
+constexpr std::int32_t kOpenForReading = 1;
+constexpr std::int32_t kOpenExisting = 3;   // read/write an existing file
+constexpr std::int32_t kCreateAlways = 4;   // create, or truncate an existing file
+constexpr std::int32_t kOpenAlways = 6;     // open, creating the file when missing
+/// OpenWriter's sharing with other openers.
+constexpr std::int32_t kWriterSharesReadWrite = 1;
+constexpr std::int32_t kWriterSharesWrite = 2;
+constexpr std::int32_t kWriterSharesRead = 3;
+constexpr std::int32_t kWriterSharesNone = 4;
 
-/// Opens `path` (GBK). Modes: 1 read, 3 read/write existing, 4 create always (truncates),
-/// 6 open always. Shares: 1 read+write, 2 write, 3 read, 4 none. Other values open nothing.
+/// Opens `path` (GBK) in one of the modes above, shared as above; other values open nothing.
 /// Returns the handle, or 0.
-std::int32_t OpenWriter(const std::string& path, std::int32_t mode = 3, std::int32_t share = 1,
-                        std::uint32_t flags = 0);
+std::int32_t OpenWriter(const std::string& path, std::int32_t mode = kOpenExisting,
+                        std::int32_t share = kWriterSharesReadWrite, std::uint32_t flags = 0);
 /// Writes `data` at the file's position, extending the file as needed. True when all was written.
 bool WriteBytes(std::int32_t handle, std::string_view data);
 /// The bytes written so far (the file's current logical size); 0 for an unknown handle.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "transfer/delimiter_search.hpp"
-#include "transfer/header_fields.hpp"
+#include "http/header_fields.hpp"
 
 namespace transfer {
 namespace {
@@ -36,11 +36,11 @@ bool HasBareLineFeed(std::string_view headers) {
 
 bool IsFilePart(std::string_view headers) {
   std::string_view disposition;
-  if (!HeaderValue(headers, "Content-Disposition", disposition)) return false;
+  if (!http::HeaderValue(headers, "Content-Disposition", disposition)) return false;
   std::string value;
-  if (HeaderParameter(disposition, "filename", value)) return true;
-  if (HeaderParameter(disposition, "filename*", value)) return true;
-  return HeaderParameter(disposition, "name", value) && value == "file";
+  if (http::HeaderParameter(disposition, "filename", value)) return true;
+  if (http::HeaderParameter(disposition, "filename*", value)) return true;
+  return http::HeaderParameter(disposition, "name", value) && value == "file";
 }
 
 // The state a delimiter leads to: the file part ends the reading; a closing delimiter
@@ -54,10 +54,10 @@ State AfterDelimiter(State state, Kind kind) {
 
 std::string BoundaryFromHead(std::string_view head) {
   std::string_view content_type;
-  if (!HeaderValue(head, "Content-Type", content_type)) return "";
-  if (!EqualsIgnoreCase(MediaType(content_type), "multipart/form-data")) return "";
+  if (!http::HeaderValue(head, "Content-Type", content_type)) return "";
+  if (!http::EqualsIgnoreCase(http::MediaType(content_type), "multipart/form-data")) return "";
   std::string boundary;
-  if (!HeaderParameter(content_type, "boundary", boundary)) return "";
+  if (!http::HeaderParameter(content_type, "boundary", boundary)) return "";
   return IsValidBoundary(boundary) ? boundary : "";
 }
 

@@ -160,7 +160,7 @@ bool PartialFile::OpenFiles(bool fresh, std::int64_t offset) {
   // Never cut below a count the record still claims: the cut waits for the new count.
   cut = cut && RecordHeld() && platform::SetFileLength(part, offset);
   platform::CloseFile(part);
-  if (cut) writer_ = OpenWriter(PartPath(stem_), 3);
+  if (cut) writer_ = OpenWriter(PartPath(stem_), kOpenExisting);
   if (writer_ == 0 || !SeekWriter(writer_, offset)) return Close(), false;
   return true;
 }

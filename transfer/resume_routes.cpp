@@ -5,7 +5,7 @@
 #include "support/encoding.hpp"
 #include "support/safe_name.hpp"
 #include "support/shared_state.hpp"
-#include "transfer/header_fields.hpp"
+#include "http/header_fields.hpp"
 #include "transfer/multipart_reader.hpp"
 #include "transfer/upload_query.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -40,12 +40,12 @@ bool ParseCount(std::string_view text, std::int64_t& value) {
   return true;
 }
 
-server::RouteOutcome Refuse(const server::Request& request) {
+http::RouteOutcome Refuse(const http::Request& request) {
   request.server.Disconnect(request.id, true);
-  return server::RouteOutcome::kAnswered;
+  return http::RouteOutcome::kAnswered;
 }
 
-std::string_view RequestLine(const server::Request& request) {
+std::string_view RequestLine(const http::Request& request) {
   return request.text.substr(0, request.text.find("\r\n"));
 }
 
@@ -67,17 +67,17 @@ bool ParseResumeQuery(std::string_view request_line, bool with_offset, PartialId
          offset <= identity.size;
 }
 
-server::RouteOutcome ResumeQueryRoute(const server::Request& request) {
+http::RouteOutcome ResumeQueryRoute(const http::Request& request) {
   PartialIdentity identity;
   std::int64_t offset = 0;
   if (http::GateRefuses(request) || !ParseResumeQuery(RequestLine(request), false, identity, offset))
     return Refuse(request);
   http::SendToConnection(request.server, request.id,
                          http::BuildResponse(std::to_string(HeldBytes(identity))));
-  return server::RouteOutcome::kAnswered;
+  return http::RouteOutcome::kAnswered;
 }
 
-server::RouteOutcome ResumeAppendRoute(const server::Request& request) {
+http::RouteOutcome ResumeAppendRoute(const http::Request& request) {
   support::Shared.responded_flag = 0;
   PartialIdentity identity;
   std::int64_t offset = 0, length = 0;
@@ -85,8 +85,8 @@ server::RouteOutcome ResumeAppendRoute(const server::Request& request) {
   if (http::GateRefuses(request) || !ParseResumeQuery(RequestLine(request), true, identity, offset))
     return Refuse(request);
   // The body is the rest of the file exactly; a chunked one is measured as it is decoded.
-  bool chunked = HeaderValue(request.head, "Transfer-Encoding", value);
-  if (!chunked && (!HeaderValue(request.head, "Content-Length", value) ||
+  bool chunked = http::HeaderValue(request.head, "Transfer-Encoding", value);
+  if (!chunked && (!http::HeaderValue(request.head, "Content-Length", value) ||
                    !ParseCount(value, length) || length != identity.size - offset)) {
     return Refuse(request);
   }

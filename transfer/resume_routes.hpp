@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/route_table.hpp"
+#include "http/request.hpp"
 #include "transfer/partial_record.hpp"
 
 // Resume of a broken upload, in two requests beside the fresh upload:
@@ -13,6 +13,9 @@
 
 namespace transfer {
 
+constexpr std::string_view kResumeQueryRouteText = "GET /xuchuan?";
+constexpr std::string_view kResumeAppendRouteText = "POST /xuchuan?";
+
 /// The fields of a resume request line. False when one is missing or malformed: a name
 /// that is not safe, a size or offset that is not decimal, a modified time that is neither
 /// empty nor decimal, or (when `with_offset`) an offset above the size.
@@ -20,8 +23,8 @@ bool ParseResumeQuery(std::string_view request_line, bool with_offset, PartialId
                       std::int64_t& offset);
 
 /// GET /xuchuan?: answers the decimal count of bytes held for the identity.
-server::RouteOutcome ResumeQueryRoute(const server::Request& request);
+http::RouteOutcome ResumeQueryRoute(const http::Request& request);
 /// POST /xuchuan?: continues the identity's partial from the offset with the raw body.
-server::RouteOutcome ResumeAppendRoute(const server::Request& request);
+http::RouteOutcome ResumeAppendRoute(const http::Request& request);
 
 }  // namespace transfer

@@ -16,7 +16,7 @@
 #include "support/shared_state.hpp"
 #include "support/status_label.hpp"
 #include "transfer/chunked_decoder.hpp"
-#include "transfer/header_fields.hpp"
+#include "http/header_fields.hpp"
 #include "transfer/multipart_reader.hpp"
 #include "transfer/partial_store.hpp"
 #include "transfer/upload_query.hpp"
@@ -149,22 +149,22 @@ bool FeedRecord(net::TcpServer& server, net::ConnectionId id, Table::iterator it
   return true;
 }
 
-std::string RequestLine(const server::Request& request) {
+std::string RequestLine(const http::Request& request) {
   return std::string(request.text.substr(0, request.text.find("\r\n")));
 }
 
-server::RouteOutcome Refuse(const server::Request& request) {
+http::RouteOutcome Refuse(const http::Request& request) {
   request.server.Disconnect(request.id, true);
-  return server::RouteOutcome::kAnswered;
+  return http::RouteOutcome::kAnswered;
 }
 
 // Chunked bodies are decoded; any other transfer coding, or a chunked body that also
 // announces a length (a request that two readers could frame differently), is refused.
 bool ReadFraming(std::string_view head, UploadRecord& record) {
   std::string_view coding, length;
-  bool has_length = HeaderValue(head, "Content-Length", length);
-  if (HeaderValue(head, "Transfer-Encoding", coding)) {
-    if (!EqualsIgnoreCase(coding, "chunked") || has_length) return false;
+  bool has_length = http::HeaderValue(head, "Content-Length", length);
+  if (http::HeaderValue(head, "Transfer-Encoding", coding)) {
+    if (!http::EqualsIgnoreCase(coding, "chunked") || has_length) return false;
     record.chunked = std::make_unique<ChunkedDecoder>();
     return true;
   }
@@ -217,7 +217,7 @@ void DropRestingPartials(const PartialIdentity& identity) {
 }
 
 // The checks before anything is created: password, name, boundary.
-bool AcceptableUpload(const server::Request& request, std::string& name, std::string& boundary) {
+bool AcceptableUpload(const http::Request& request, std::string& name, std::string& boundary) {
   if (http::GateRefuses(request)) return false;
   std::string raw = QueryFieldOf(RequestLine(request), "file");
   // An empty value makes the field rules read on into the next field ("&file_size=..."):
@@ -231,24 +231,24 @@ bool AcceptableUpload(const server::Request& request, std::string& name, std::st
 
 }  // namespace
 
-server::RouteOutcome UploadStartRoute(const server::Request& request) {
+http::RouteOutcome UploadStartRoute(const http::Request& request) {
   support::Shared.responded_flag = 0;
   PartialIdentity identity;
   std::string boundary;
   if (!AcceptableUpload(request, identity.name, boundary)) return Refuse(request);
   identity.size = ParseSize(QueryFieldOf(RequestLine(request), "file_size"));
   std::string_view modified;
-  if (HeaderValue(request.head, "X-File-Modified", modified) && IsModifiedText(modified))
+  if (http::HeaderValue(request.head, "X-File-Modified", modified) && IsModifiedText(modified))
     identity.modified = std::string(modified);
   return StartUpload(request, identity, std::make_unique<MultipartFileReader>(boundary), 0);
 }
 
-server::RouteOutcome StartUpload(const server::Request& request, const PartialIdentity& identity,
+http::RouteOutcome StartUpload(const http::Request& request, const PartialIdentity& identity,
                                  std::unique_ptr<MultipartFileReader> reader, std::int64_t offset) {
   auto record = std::make_unique<UploadRecord>();
   // The partial folder's own name cannot be replaced by a file.
   if (identity.size < 0 || offset < 0 || offset > identity.size ||
-      EqualsIgnoreCase(identity.name, kPartialFolderName) || !ReadFraming(request.head, *record)) {
+      http::EqualsIgnoreCase(identity.name, kPartialFolderName) || !ReadFraming(request.head, *record)) {
     return Refuse(request);
   }
   record->FileName = identity.name;
@@ -267,16 +267,16 @@ server::RouteOutcome StartUpload(const server::Request& request, const PartialId
   support::SetStatusText("通信ID：" + std::to_string(request.id));
   // curl waits a second for this before it sends a large body; browsers never ask.
   std::string_view value;
-  if (HeaderValue(request.head, "Expect", value) && EqualsIgnoreCase(value, "100-continue"))
+  if (http::HeaderValue(request.head, "Expect", value) && http::EqualsIgnoreCase(value, "100-continue"))
     request.server.Send(request.id, "HTTP/1.1 100 Continue\r\n\r\n");
   ++support::Shared.upload_packet_count;
   UploadTable.push_back(std::move(record));
   bool ended = FeedRecord(request.server, request.id, std::prev(UploadTable.end()), request.body);
-  if (ended) return server::RouteOutcome::kAnswered;
+  if (ended) return http::RouteOutcome::kAnswered;
   // The rest of the body is sure to come: let the server take it in batches.
   if (UploadTable.back()->body_left > 0)
     request.server.ExpectBytes(request.id, UploadTable.back()->body_left);
-  return server::RouteOutcome::kUploading;
+  return http::RouteOutcome::kUploading;
 }
 
 std::int64_t HeldBytes(const PartialIdentity& identity) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/route_table.hpp"
+#include "http/request.hpp"
 #include "transfer/partial_record.hpp"
 
 // Uploads belong to their connection: the connection that sent an upload's request head
@@ -15,18 +15,21 @@
 
 namespace transfer {
 
+/// The upload's route text: an upload's request line is the one that holds it.
+constexpr std::string_view kUploadRouteText = "&file_size=";
+
 class MultipartFileReader;
 
 /// Route for a request head whose query holds "&file_size=": checks the password, the name
 /// and the boundary, starts a partial and takes the body bytes that came with it.
-server::RouteOutcome UploadStartRoute(const server::Request& request);
+http::RouteOutcome UploadStartRoute(const http::Request& request);
 
 /// Starts an upload of `identity` whose body follows `request`'s head: multipart when
 /// `reader` is given, else the raw bytes from `offset` on. Offset 0 starts a new partial;
 /// a larger one continues the partial of that identity holding at least that many bytes
 /// (taken from an upload still writing it, whose connection is then closed). Closes the
 /// connection, changing nothing, when no partial fits or the body's framing is refused.
-server::RouteOutcome StartUpload(const server::Request& request, const PartialIdentity& identity,
+http::RouteOutcome StartUpload(const http::Request& request, const PartialIdentity& identity,
                                  std::unique_ptr<MultipartFileReader> reader, std::int64_t offset);
 
 /// The bytes held for `identity`: the most any of its partials holds, 0 when none.

@@ -1,7 +1,5 @@
 #include "transfer/view_window.hpp"
 
-#include "transfer/mapped_writer.hpp"
-
 namespace transfer {
 
 ViewWindow PlaceView(std::int64_t position, std::int64_t length, std::int64_t file_size,

@@ -3,6 +3,9 @@
 
 namespace transfer {
 
+/// Bytes a writer's view covers beyond the range it was placed for.
+constexpr std::int32_t kWindowSize = 81920;
+
 /// Where a view for a range goes: from kWindowSize / 2 bytes before the range's position
 /// (not below 0) over kWindowSize plus the range's length (not past the end of the file),
 /// mapped from `aligned_offset`, the view's offset rounded down to the granularity.

@@ -1,4 +1,4 @@
-#include "transfer/header_fields.hpp"
+#include "http/header_fields.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace transfer;
+using namespace http;
 
 TEST(HeaderFieldsTest, HeaderParameterRows) {
   struct Row {
@@ -32,7 +32,7 @@ TEST(HeaderFieldsTest, HeaderParameterRows) {
   };
   for (const Row& row : rows) {
     std::string parameter;
-    EXPECT_EQ(HeaderParameter(row.value, row.name, parameter), row.found) << row.value;
+    EXPECT_EQ(http::HeaderParameter(row.value, row.name, parameter), row.found) << row.value;
     if (row.found) EXPECT_EQ(parameter, row.expected) << row.value;
   }
 }
@@ -40,13 +40,13 @@ TEST(HeaderFieldsTest, HeaderParameterRows) {
 TEST(HeaderFieldsTest, HeaderValueStopsAtTheBlankLine) {
   const std::string head = "POST /a:b HTTP/1.1\r\ncontent-TYPE:  x/y ; q=1 \r\nHost: h\r\n\r\nHost: body\r\n";
   std::string_view value;
-  ASSERT_TRUE(HeaderValue(head, "Content-Type", value));
+  ASSERT_TRUE(http::HeaderValue(head, "Content-Type", value));
   EXPECT_EQ(value, "x/y ; q=1");
-  EXPECT_EQ(MediaType(value), "x/y");
-  ASSERT_TRUE(HeaderValue(head, "host", value));
+  EXPECT_EQ(http::MediaType(value), "x/y");
+  ASSERT_TRUE(http::HeaderValue(head, "host", value));
   EXPECT_EQ(value, "h");
-  EXPECT_FALSE(HeaderValue(head, "Content", value));
-  EXPECT_FALSE(HeaderValue("\r\nHost: h\r\n", "Host", value));
+  EXPECT_FALSE(http::HeaderValue(head, "Content", value));
+  EXPECT_FALSE(http::HeaderValue("\r\nHost: h\r\n", "Host", value));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "transfer/header_fields.hpp"
+#include "http/header_fields.hpp"
 
 #include <utility>
 
 #include "support/gbk_chars.hpp"
 
-namespace transfer {
+namespace http {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -88,4 +88,4 @@ bool HeaderParameter(std::string_view value, std::string_view name, std::string&
   return false;
 }
 
-}  // namespace transfer
+}  // namespace http

@@ -5,7 +5,7 @@
 // Reading MIME header lines (a request head or a multipart part's headers). Pure functions
 // over bytes; names compare without regard to ASCII case.
 
-namespace transfer {
+namespace http {
 
 /// Value of the first header line named `name` in `head`, with surrounding blanks removed.
 /// Lines end in CR LF or LF; the search stops at the first empty line. False when absent.
@@ -22,4 +22,4 @@ bool HeaderParameter(std::string_view value, std::string_view name, std::string&
 /// ASCII-only case-insensitive equality.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
-}  // namespace transfer
+}  // namespace http
