@@ -66,7 +66,7 @@ void TcpConnection::Begin() {
   Read();
 }
 
-void TcpConnection::CloseAfterSending(TcpServer::AfterClose after_close) {
+void TcpConnection::CloseAfterSending(AfterClose after_close) {
   if (after_close) after_close_.push_back(std::move(after_close));
   if (closed_) {
     // Else the TellClosed still to come runs it.
@@ -94,8 +94,8 @@ void TcpConnection::CheckTime(Clock::time_point now) {
     // an expired deadline is judged at the next check, by what they were.
     return SetLowWater(1);
   }
-  if (now >= deadline_) return Close(TcpServer::kOpClose, ErrorNumber(asio::error::timed_out), true);
-  if (now >= linger_end_) return Close(TcpServer::kOpClose, 0, false);
+  if (now >= deadline_) return Close(kOpClose, ErrorNumber(asio::error::timed_out), true);
+  if (now >= linger_end_) return Close(kOpClose, 0, false);
 }
 
 bool TcpConnection::IsDue(Clock::time_point now) const {
@@ -160,7 +160,7 @@ void TcpConnection::OnRead(const asio::error_code& ec, std::size_t n) {
     peer_eof_ = true;
     return Finish();
   }
-  if (ec) return Close(TcpServer::kOpReceive, ec.value(), true);
+  if (ec) return Close(kOpReceive, ec.value(), true);
   expected_ -= std::min<std::int64_t>(expected_, static_cast<std::int64_t>(n));
   // Bytes after a close request are dropped: a connection carries one request.
   if (!close_requested_) {
@@ -214,9 +214,9 @@ void TcpConnection::CountAsTransfer() {
 // Ends the connection once nothing is left to send and an end is due.
 void TcpConnection::Finish() {
   if (closed_ || writing_ || !queue_.Empty()) return;
-  if (peer_eof_) return Close(TcpServer::kOpClose, 0, false);
+  if (peer_eof_) return Close(kOpClose, 0, false);
   if (!close_requested_ || send_shut_) return;
-  if (input_complete_.load(std::memory_order_relaxed)) return Close(TcpServer::kOpClose, 0, false);
+  if (input_complete_.load(std::memory_order_relaxed)) return Close(kOpClose, 0, false);
   send_shut_ = true;
   asio::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -242,7 +242,7 @@ void TcpConnection::TellClosed(int operation, int error) {
 }
 
 void TcpConnection::RunAfterClose() {
-  std::vector<TcpServer::AfterClose> callbacks = std::move(after_close_);
+  std::vector<AfterClose> callbacks = std::move(after_close_);
   after_close_.clear();
   CallUser([&] {
     for (auto& callback : callbacks) callback();

@@ -34,7 +34,7 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection>, 
   void QueueLast(std::string bytes);
   void QueueFile(std::unique_ptr<platform::FileReader> file, std::int64_t from,
                  std::int64_t length);
-  void CloseAfterSending(TcpServer::AfterClose after_close);
+  void CloseAfterSending(AfterClose after_close);
   // Any thread; the worker reads the flag in its later handlers.
   void SetInputComplete() { input_complete_.store(true, std::memory_order_relaxed); }
   void ExpectBytes(std::int64_t bytes);
@@ -103,7 +103,7 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection>, 
   std::unique_ptr<char[]> read_buffer_;
   std::size_t read_size_;
   SendQueue queue_;
-  std::vector<TcpServer::AfterClose> after_close_;
+  std::vector<AfterClose> after_close_;
   bool reading_ = false, writing_ = false;
   bool close_requested_ = false;  // close once the queue is empty
   bool send_shut_ = false;        // our FIN is out; lingering for the peer's

@@ -1,6 +1,6 @@
 #pragma once
 // Private to net/: what a connection has still to send, in order: byte strings and ranges of
-// files. The sending itself is the connection's (its send functions are in send_queue.cpp).
+// files. The sending itself is the connection's (connection_send.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -10,6 +10,9 @@
 #include "platform/file_reader.hpp"
 
 namespace net {
+
+/// File bytes read into memory at a time where the system cannot send from the file.
+constexpr std::size_t kFilePieceSize = 256 * 1024;
 
 struct Outgoing {
   std::string bytes;                          // sent when `file` is null

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "net/tcp_server.hpp"
+#include "net/tcp_types.hpp"
 
 namespace net {
 
@@ -40,9 +40,9 @@ struct ServerCore {
 
   TcpServer& owner;
   std::mutex handler_mutex;
-  std::shared_ptr<const TcpServer::AcceptHandler> on_accept;    // guarded by handler_mutex
-  std::shared_ptr<const TcpServer::ReceiveHandler> on_receive;  // guarded by handler_mutex
-  std::shared_ptr<const TcpServer::CloseHandler> on_close;      // guarded by handler_mutex
+  std::shared_ptr<const AcceptHandler> on_accept;    // guarded by handler_mutex
+  std::shared_ptr<const ReceiveHandler> on_receive;  // guarded by handler_mutex
+  std::shared_ptr<const CloseHandler> on_close;      // guarded by handler_mutex
   std::mutex mutex;
   std::map<ConnectionId, std::shared_ptr<TcpConnection>> connections;  // guarded by mutex
   bool accepting = false;      // guarded by mutex; false while stopped or stopping

@@ -7,27 +7,23 @@
 #include <string_view>
 #include <vector>
 
-namespace net {
+#include "net/tcp_types.hpp"
 
-/// Connection IDs count up from 1 for the life of a TcpServer.
-using ConnectionId = std::uint32_t;
+namespace net {
 
 /// TCP server on standalone Asio: one listener on an address and port, a pool of worker
 /// threads that call the handlers (several connections at once, one connection's events
 /// never at once), and per-connection send queues. Asio stays inside net/'s .cpp files.
 class TcpServer {
  public:
-  using AcceptHandler = std::function<void(TcpServer&, ConnectionId)>;
-  using ReceiveHandler = std::function<void(TcpServer&, ConnectionId, std::string_view data)>;
-  /// `error_code` 0 is a normal end (either side closed cleanly); otherwise `operation`
-  /// says what failed (see SocketOperation) and `error_code` is the system's number. Closes
-  /// we force (Disconnect with force, Stop) report kOpClose with the system's "connection
-  /// aborted" number, an expired deadline kOpClose with its "timed out" number. Called once
-  /// per accepted connection, after its socket is closed.
-  using CloseHandler = std::function<void(TcpServer&, ConnectionId, int operation, int error_code)>;
-  using AfterClose = std::function<void()>;
-
-  enum SocketOperation { kOpUnknown = 0, kOpAccept = 1, kOpReceive = 3, kOpSend = 4, kOpClose = 5 };
+  using AcceptHandler = net::AcceptHandler;
+  using ReceiveHandler = net::ReceiveHandler;
+  using CloseHandler = net::CloseHandler;
+  using AfterClose = net::AfterClose;
+  using SocketOperation = net::SocketOperation;
+  static constexpr SocketOperation kOpUnknown = net::kOpUnknown, kOpAccept = net::kOpAccept,
+                                   kOpReceive = net::kOpReceive, kOpSend = net::kOpSend,
+                                   kOpClose = net::kOpClose;
 
   TcpServer();
   ~TcpServer();  // stops the server

@@ -4,7 +4,8 @@
 # A file in one of them may include "G/..." only when G is its own layer or one below it.
 # Inside platform/, the POSIX and Windows implementations never include each other, and the
 # portable part (the service headers and platform/common/) includes neither. tests/ and bench/
-# may include anything. Prints every violation as file:line: include; exits 1 on any.
+# may include anything. Prints every violation as file:line: include; exits 1 on any. Then
+# checks that no units (.hpp/.cpp pairs) include each other in a circle.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -53,3 +54,5 @@ if [ "$violations" -gt 0 ]; then
   exit 1
 fi
 echo "includes go only downward"
+# Inside a folder too, no two units may include each other, however far round.
+python3 scripts/check_unit_cycles.py
