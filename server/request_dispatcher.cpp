@@ -41,7 +41,8 @@ void ArmUploadIdle(TcpServer& server, ConnectionId id, RequestState& state) {
 }
 
 std::mutex connections_mutex;
-std::unordered_map<ConnectionId, std::shared_ptr<RequestState>> connections;  // guarded
+// Each connection's request state; guarded by connections_mutex.
+std::unordered_map<ConnectionId, std::shared_ptr<RequestState>> connections;
 
 std::shared_ptr<RequestState> Find(ConnectionId id) {
   std::lock_guard<std::mutex> guard(connections_mutex);

@@ -16,7 +16,7 @@ namespace {
 using Sink = std::function<void(std::string)>;
 
 std::mutex sink_mutex;
-std::shared_ptr<const Sink> current_sink;  // GUARDED_BY(sink_mutex); null: default sink
+std::shared_ptr<const Sink> current_sink;  // guarded by sink_mutex; null: default sink
 
 std::mutex stdout_mutex;
 

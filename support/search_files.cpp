@@ -14,7 +14,7 @@ namespace support {
 namespace {
 
 std::mutex drain_mutex;
-std::shared_ptr<const std::function<void()>> drain_hook;  // GUARDED_BY(drain_mutex)
+std::shared_ptr<const std::function<void()>> drain_hook;  // guarded by drain_mutex
 
 // Copies the hook under the lock and runs it outside, so a hook may take its time.
 void DrainEvents() {

@@ -5,12 +5,37 @@
 #include <string>
 #include <vector>
 
+// The map of every piece of process-wide state: where it lives, who writes it, what guards
+// it. "guarded by X" is the one spelling; a lock taken inside another's is named in the
+// lock order of the README.
+//
+//   Shared (below)                  support/shared_state.cpp   see each field
+//   whitelist                       support/shared_state.cpp   window thread (file re-read); guarded by whitelist_mutex
+//   current_sink, stdout_mutex      support/log_box.cpp        startup (the window's sink); guarded by sink_mutex
+//   status_sink                     support/status_label.cpp   startup; guarded by status_mutex
+//   drain_hook                      support/search_files.cpp   tests; guarded by drain_mutex
+//   UploadTable                     transfer/upload_receiver.cpp  worker threads, watchdog, buttons; guarded by UploadLock
+//   request_text                    transfer/upload_query.cpp  upload starts; guarded by request_text_mutex
+//   WriterHandles()                 transfer/mapped_writer.cpp  upload receiver; its own entry and table locks
+//   granularity_override            transfer/mapped_writer.cpp  tests; atomic
+//   partial name counter            transfer/partial_store.cpp  upload starts; atomic
+//   connections (RequestState)      server/request_dispatcher.cpp  worker threads; guarded by connections_mutex
+//   wrong_tries                     http/password_lockout.cpp  worker threads; guarded by lockout_mutex
+//   idle and busy upload pages      http/pages.cpp             made once on first use (function statics)
+//   ServerObject()                  app/server_control.cpp     window thread starts and stops it; its own locks
+//   ThreadPoolObject()              app/startup.cpp            window thread; its own lock
+//   shown_addresses, start_enabled  app/address_display.cpp, app/window_handlers.cpp  window thread only
+//   console, output, screen         platform/posix/console_window.cpp, terminal_screen.cpp  their own mutex
+//   saved_mode, mode_changed        platform/posix/terminal_keys.cpp  guarded by keyboard_mutex
+//   main_window, window queue, output writer  platform/win32/*.cpp  window thread; the queue's own mutex
+//   trash count sequence            platform/win32/trash.cpp   worker threads; guarded by trash_mutex
+
 namespace support {
 
 using AddressList = std::vector<std::string>;
 
-/// The server's shared state, one instance (`Shared`). Upload records live with the upload
-/// receiver, under UploadLock; everything here is safe to read from any thread.
+/// The server's shared settings and flags, one instance (`Shared`). Everything here is safe
+/// to read from any thread: plain fields are written only before any worker runs.
 struct SharedState {
   std::string listen_port = "3333";            // ListenPort: startup, before any worker runs
   std::string access_password;                 // AccessPassword: startup, before any worker runs
