@@ -24,7 +24,6 @@ import re
 import resource
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -34,48 +33,15 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
-WINE = "/usr/lib/wine/wine64"
+sys.path.insert(0, os.path.join(ROOT, "tests", "lib"))
+import lanxfer_harness as harness  # noqa: E402
+from lanxfer_harness import free_port, stop_process, wait_port  # noqa: E402
+
 MIB = 1024 * 1024
 
 
 def log(text):
     print(text, file=sys.stderr, flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, proc, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if proc.poll() is not None:
-            raise RuntimeError("exited before listening: %s" % proc.args)
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.01)
-    raise RuntimeError("did not listen in %d s: %s" % (timeout, proc.args))
-
-
-def http_get(port, path=b"/", timeout=5):
-    """One request on its own connection; the whole answer, read until the server closes."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-        chunks = []
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                chunk = s.recv(65536)
-            except ConnectionResetError:
-                break
-            if not chunk:
-                break
-            chunks.append(chunk)
-        return b"".join(chunks)
 
 
 def sha256_of(path):
@@ -84,16 +50,6 @@ def sha256_of(path):
         for block in iter(lambda: f.read(4 * MIB), b""):
             h.update(block)
     return h.hexdigest()
-
-
-def stop_process(proc, sig=signal.SIGINT, timeout=20):
-    if proc.poll() is None:
-        proc.send_signal(sig)
-        try:
-            proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 # ---------------------------------------------------------------- memory of one process
@@ -165,56 +121,20 @@ class PeakMemory:
 
 # ---------------------------------------------------------------- the servers
 
-class Program:
-    """The program in a fresh RunDirectory with a GBK configuration naming a free port."""
+class Program(harness.Program):
+    """The program in a fresh folder with a GBK configuration naming a free port; every
+    start() after a stop() is in a new folder, on the same port."""
 
     def __init__(self, exe, work, wine_prefix=None):
-        self.exe_source = exe
-        self.work = work
-        self.wine_prefix = wine_prefix
-        self.port = free_port()
-        self.proc = None
-        self.dir = None
-
-    def start(self):
-        """Starts it in a new directory; returns seconds from start to the first answer."""
-        self.dir = tempfile.mkdtemp(prefix="program-", dir=self.work)
-        self.download = os.path.join(self.dir, "download")
-        os.makedirs(self.download)
-        exe = os.path.join(self.dir, os.path.basename(self.exe_source))
-        shutil.copy(self.exe_source, exe)
-        with open(os.path.join(self.dir, "配置.ini"), "wb") as f:
-            f.write(("[配置]\r\n端口=%d\r\n" % self.port).encode("gbk"))
-        env = dict(os.environ)
-        cmd = [exe]
-        if self.wine_prefix:
-            cmd = [WINE, exe, "--console"]
-            env.update(WINEPREFIX=self.wine_prefix, WINEDEBUG="-all", LC_ALL="C.UTF-8")
-        self.output = open(os.path.join(self.dir, "output.log"), "wb")
-        timeout = 120 if self.wine_prefix else 15
-        start = time.perf_counter()
-        self.proc = subprocess.Popen(cmd, cwd="/", stdin=subprocess.DEVNULL, stdout=self.output,
-                                     stderr=subprocess.STDOUT, env=env)
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError("program exited at start")
-            try:
-                if http_get(self.port, b"/", timeout=2).startswith(b"HTTP/1.1 200"):
-                    return time.perf_counter() - start
-            except OSError:
-                pass
-            time.sleep(0.001)
-        raise RuntimeError("program gave no answer in %d s" % timeout)
+        super().__init__(exe=exe, wine_prefix=wine_prefix, start_timeout=120 if wine_prefix else 15,
+                         ready="answering", own_trash=False, make_download=True, stdout="file",
+                         stdin=subprocess.DEVNULL, parent=work, prefix="program-")
 
     def stop(self):
         if self.proc:
-            stop_process(self.proc)
-            self.output.close()
+            super().stop()
             self.proc = None
-        if self.dir:
-            shutil.rmtree(self.dir, ignore_errors=True)
-            self.dir = None
+        self.cleanup()
 
 
 NGINX_CONF = """
@@ -551,7 +471,7 @@ def main():
             raise RuntimeError("the program did not start")
         time.sleep(0.5)
         F["mem_idle"].add(lambda: read_status(program.proc.pid)["VmRSS"] / MIB)
-        page = http_get(program.port, b"/").partition(b"\r\n\r\n")[2]
+        page = harness.get(program.port, b"/", timeout=5).partition(b"\r\n\r\n")[2]
 
         name = "download.bin"
         os.link(data, os.path.join(program.download, name))

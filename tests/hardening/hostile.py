@@ -9,20 +9,18 @@ import os
 import random
 import resource
 import select
-import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.parse
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PROGRAM = os.environ.get("LANXFER_PROGRAM", os.path.join(ROOT, "build", "linux", "lanxfer"))
-HOST = "127.0.0.1"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+import lanxfer_harness as harness  # noqa: E402
+from lanxfer_harness import HOST, PROGRAM, connect, read_until_closed  # noqa: E402
+
 LOCKED_HOST = "127.0.0.3"  # its own address: other checks send wrong passwords from 127.0.0.1
 OTHER_HOST = "127.0.0.2"
 # Bad inputs come from an address of their own: a mutated cookie is a wrong password, and
@@ -49,12 +47,6 @@ MODES = {
 
 def sha(data):
     return hashlib.sha256(data).hexdigest()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -85,126 +77,38 @@ class Report:
 # The program
 
 
-class Program:
-    """One run of the program in its own folder; `namespace_tmpfs` mounts a small tmpfs as
-    download/ in a private mount namespace first."""
+class Program(harness.Program):
+    """One run of the program in its own folder, its output in program.log there;
+    `namespace_tmpfs` mounts a small tmpfs as download/ in a private mount namespace first."""
 
-    def __init__(self, directory=None, port=None, password=PASSWORD, namespace_tmpfs=None):
-        self.dir = directory or tempfile.mkdtemp(prefix="lanxfer-hostile-")
-        self.port = port or free_port()
-        self.exe = os.path.join(self.dir, os.path.basename(PROGRAM))
-        if not os.path.exists(self.exe):
-            shutil.copy(PROGRAM, self.exe)
-        text = "[配置]\r\n端口=%d\r\n" % self.port
-        if password:
-            text += "访问密码=%s\r\n" % password
-        with open(os.path.join(self.dir, "配置.ini"), "wb") as f:
-            f.write(text.encode("gbk"))
-        self.download = os.path.join(self.dir, "download")
-        os.makedirs(self.download, exist_ok=True)
+    def __init__(self, port=None, password=PASSWORD, namespace_tmpfs=None):
+        super().__init__(port=port, password=password or None, stdout="file",
+                         stdin=subprocess.DEVNULL, make_download=True, prefix="lanxfer-hostile-")
         self.namespace_tmpfs = namespace_tmpfs
-        self.proc = None
-        self.log_path = os.path.join(self.dir, "program.log")
 
-    def start(self, timeout=15):
-        cmd = [self.exe]
-        if self.namespace_tmpfs:
-            cmd = ["unshare", "-m", "--propagation", "private", "sh", "-c",
-                   'mount -t tmpfs -o size=%s tmpfs "$1/download" && exec "$1/%s"'
-                   % (self.namespace_tmpfs, os.path.basename(self.exe)), "sh", self.dir]
-        log = open(self.log_path, "ab")
-        # Deletes go to a trash inside the run's folder, never the user's.
-        home = os.path.join(self.dir, "home")
-        os.makedirs(home, exist_ok=True)
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(self.dir, "data"))
-        self.proc = subprocess.Popen(cmd, cwd="/", stdout=log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, env=env)
-        log.close()
-        started = time.time()
-        while time.time() - started < timeout:
-            if self.proc.poll() is not None:
-                return None
-            try:
-                socket.create_connection((HOST, self.port), timeout=1).close()
-                return time.time() - started
-            except OSError:
-                time.sleep(0.02)
-        return None
+    def command(self):
+        if not self.namespace_tmpfs:
+            return super().command()
+        return ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                'mount -t tmpfs -o size=%s tmpfs "$1/download" && exec "$1/%s"'
+                % (self.namespace_tmpfs, os.path.basename(self.exe)), "sh", self.dir]
 
-    def alive(self):
-        return self.proc is not None and self.proc.poll() is None
-
-    def log(self):
+    def start(self):
+        """Seconds from start to listening, or None when it ended or did not listen."""
         try:
-            with open(self.log_path, "rb") as f:
-                return f.read().decode("utf-8", "replace")
-        except OSError:
-            return ""
-
-    def stop(self):
-        """SIGINT, then waits; returns the exit status (or None when it had to be killed)."""
-        if self.proc is None:
+            return super().start()
+        except RuntimeError:
             return None
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
-                return None
-        return self.proc.returncode
-
-    def kill(self):
-        self.proc.kill()
-        self.proc.wait(timeout=10)
-
-    def cleanup(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 # ---------------------------------------------------------------------------------------------
 # Wire helpers
 
 
-def connect(port, source=None, timeout=10):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    if source:
-        s.bind((source, 0))
-    s.connect((HOST, port))
-    return s
-
-
 def reset(s):
     """Closes with a reset instead of a FIN."""
     s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     s.close()
-
-
-def read_until_closed(s, timeout):
-    """Reads until the server closes. Returns (bytes, how): how is "eof", "reset" or "open"."""
-    chunks = []
-    deadline = time.time() + timeout
-    while True:
-        left = deadline - time.time()
-        if left <= 0:
-            return b"".join(chunks), "open"
-        s.settimeout(left)
-        try:
-            chunk = s.recv(262144)
-        except ConnectionResetError:
-            return b"".join(chunks), "reset"
-        except socket.timeout:
-            return b"".join(chunks), "open"
-        except OSError:
-            return b"".join(chunks), "reset"
-        if not chunk:
-            return b"".join(chunks), "eof"
-        chunks.append(chunk)
 
 
 def exchange(port, data, timeout=10, source=None, half_close=False):
