@@ -24,15 +24,6 @@ bool ParseHex(std::string_view text, std::uint64_t& value) {
   return !text.empty();
 }
 
-bool ParseDecimal(std::string_view text, std::int64_t& value) {
-  value = 0;
-  if (text.empty() || text.size() > 18) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return true;
-}
 
 // Takes the line up to the next LF off the front of `bytes`.
 bool TakeLine(std::string_view& bytes, std::string_view& line) {
@@ -55,6 +46,16 @@ bool DecodeSlot(std::string_view slot, std::uint64_t& sequence, std::int64_t& he
 }
 
 }  // namespace
+
+bool ParseDecimal(std::string_view text, std::int64_t& value) {
+  value = 0;
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
 
 bool operator==(const PartialIdentity& a, const PartialIdentity& b) {
   return a.name == b.name && a.size == b.size && a.modified == b.modified;

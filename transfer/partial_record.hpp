@@ -14,6 +14,9 @@
 
 namespace transfer {
 
+/// 1 to 18 decimal digits and nothing else; false otherwise.
+bool ParseDecimal(std::string_view text, std::int64_t& value);
+
 struct PartialIdentity {
   std::string name;      // GBK file name in download/
   std::int64_t size = 0;  // the announced size in bytes

@@ -1,11 +1,12 @@
 #include "transfer/resume_routes.hpp"
 
+#include "http/header_fields.hpp"
 #include "http/response_writer.hpp"
 #include "http/send_response.hpp"
 #include "support/encoding.hpp"
 #include "support/safe_name.hpp"
 #include "support/shared_state.hpp"
-#include "http/header_fields.hpp"
+#include "transfer/partial_record.hpp"
 #include "transfer/multipart_reader.hpp"
 #include "transfer/upload_query.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -28,16 +29,6 @@ bool ExactField(std::string_view query, std::string_view name, std::string_view&
     query.remove_prefix(end + 1);
   }
   return false;
-}
-
-bool ParseCount(std::string_view text, std::int64_t& value) {
-  value = 0;
-  if (text.empty() || text.size() > 18) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return true;
 }
 
 http::RouteOutcome Refuse(const http::Request& request) {
@@ -63,7 +54,7 @@ bool ParseResumeQuery(std::string_view request_line, bool with_offset, PartialId
   identity.name = support::UrlDecode(std::string(name));
   identity.modified = std::string(modified);
   return support::IsSafeFileName(identity.name) && IsModifiedText(modified) &&
-         ParseCount(size, identity.size) && ParseCount(offset_text, offset) &&
+         ParseDecimal(size, identity.size) && ParseDecimal(offset_text, offset) &&
          offset <= identity.size;
 }
 
@@ -87,7 +78,7 @@ http::RouteOutcome ResumeAppendRoute(const http::Request& request) {
   // The body is the rest of the file exactly; a chunked one is measured as it is decoded.
   bool chunked = http::HeaderValue(request.head, "Transfer-Encoding", value);
   if (!chunked && (!http::HeaderValue(request.head, "Content-Length", value) ||
-                   !ParseCount(value, length) || length != identity.size - offset)) {
+                   !ParseDecimal(value, length) || length != identity.size - offset)) {
     return Refuse(request);
   }
   return StartUpload(request, identity, nullptr, offset);

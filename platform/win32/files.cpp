@@ -8,6 +8,7 @@
 
 #include "platform/encoding.hpp"
 #include "platform/path_separator.hpp"
+#include "platform/win32/wide_path.hpp"
 
 namespace platform {
 // Defined here, with the calls that use it, because only the platform knows it.
@@ -16,18 +17,6 @@ extern const char kPathSeparator = '\\';
 
 namespace platform {
 namespace {
-
-// Only wide calls are used: the ANSI ones would read GBK bytes in whatever code page the
-// machine happens to run. A path that does not convert whole names nothing.
-bool WidePath(const std::string& path, std::wstring& wide) {
-  std::u16string units;
-  if (path.empty() || path.find('\0') != std::string::npos ||
-      !MultiByteToUtf16(path, kGbkCodePage, Conversion::kStrict, units)) {
-    return false;
-  }
-  wide.assign(units.begin(), units.end());
-  return true;
-}
 
 bool ToGbk(const wchar_t* wide, size_t length, Conversion mode, std::string& gbk) {
   std::u16string_view units(reinterpret_cast<const char16_t*>(wide), length);
@@ -62,6 +51,18 @@ class Handle {
 constexpr DWORD kMaxChunk = 1u << 30;
 
 }  // namespace
+
+// Only wide calls are used: the ANSI ones would read GBK bytes in whatever code page the
+// machine happens to run. A path that does not convert whole names nothing.
+bool WidePath(const std::string& path, std::wstring& wide) {
+  std::u16string units;
+  if (path.empty() || path.find('\0') != std::string::npos ||
+      !MultiByteToUtf16(path, kGbkCodePage, Conversion::kStrict, units)) {
+    return false;
+  }
+  wide.assign(units.begin(), units.end());
+  return true;
+}
 
 bool IsNonDirectory(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;

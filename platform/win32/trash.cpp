@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/encoding.hpp"
+#include "platform/win32/wide_path.hpp"
 
 // The shell's delete with undo allowed is the way into the Recycle Bin (IFileOperation
 // would report each item, but wine does not implement it). With every question turned off
@@ -19,15 +20,6 @@ namespace {
 
 std::mutex trash_mutex;  // held for one count-delete-count sequence of MoveToTrash
 
-bool WidePath(const std::string& path, std::wstring& wide) {
-  std::u16string units;
-  if (path.empty() || path.find('\0') != std::string::npos ||
-      !MultiByteToUtf16(path, kGbkCodePage, Conversion::kStrict, units)) {
-    return false;
-  }
-  wide.assign(units.begin(), units.end());
-  return true;
-}
 
 // Items in the Recycle Bin of the volume that holds the file at `path`; -1 when that volume
 // has none. The query takes a folder no longer than MAX_PATH.

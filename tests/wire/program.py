@@ -7,6 +7,7 @@ runs under wine in console mode.
 import os
 import sys
 import time
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
 from lanxfer_harness import (  # noqa: E402,F401  (names the wire tests import from here)
@@ -52,3 +53,20 @@ def page(test, port, path, headers=b"", host="127.0.0.1", source=None, extra=b""
 def file_page(test, port, path, headers=b"", host="127.0.0.1", source=None):
     """The body of a file answer, its header block (sandbox line included) checked."""
     return page(test, port, path, headers, host, source, SANDBOX)
+
+
+class OneProgramCase(unittest.TestCase):
+    """Tests that share one run of the program, started for the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = Program().__enter__()
+        cls.port = cls.program.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.__exit__(None, None, None)
+
+    def stored(self, name):
+        with open(self.program.path(name), "rb") as f:
+            return f.read()

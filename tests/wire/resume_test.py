@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from program import Program, exchange, free_port, get, gbk, read_all, split_response, IS_WINDOWS
+from program import OneProgramCase, Program, exchange, free_port, get, gbk, read_all, split_response, IS_WINDOWS
 from transfer_test import BOUNDARIES, SUCCESS, multipart, request_bytes, sha, upload, upload_head
 
 MIB = 1024 * 1024
@@ -56,21 +56,8 @@ def wait_for(check, timeout=10):
     return check()
 
 
-class AtomicReplace(unittest.TestCase):
+class AtomicReplace(OneProgramCase):
     """The three ways an upload used to damage the file it replaces."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.program = Program().__enter__()
-        cls.port = cls.program.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.__exit__(None, None, None)
-
-    def stored(self, name):
-        with open(self.program.path(name), "rb") as f:
-            return f.read()
 
     def download(self, name):
         return split_response(get(self.port, b"/download/" + name.encode()))[1]
@@ -187,19 +174,7 @@ class AtomicReplace(unittest.TestCase):
             shutil.rmtree(outside, ignore_errors=True)
 
 
-class Resume(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.program = Program().__enter__()
-        cls.port = cls.program.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.__exit__(None, None, None)
-
-    def stored(self, name):
-        with open(self.program.path(name), "rb") as f:
-            return f.read()
+class Resume(OneProgramCase):
 
     def broken_upload(self, name, data, modified, count):
         """A fresh upload that sends `count` file bytes and then breaks off."""

@@ -8,7 +8,7 @@ import time
 import unittest
 import urllib.parse
 
-from program import Program, answer_body, exchange, get, gbk, file_page, page, read_all, split_response, IS_WINDOWS
+from program import OneProgramCase, Program, answer_body, exchange, get, gbk, file_page, page, read_all, split_response, IS_WINDOWS
 
 BOUNDARIES = [
     "----WebKitFormBoundaryAbCdEfGh12345678",   # Chromium
@@ -56,19 +56,7 @@ def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
-class Uploads(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.program = Program().__enter__()
-        cls.port = cls.program.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.__exit__(None, None, None)
-
-    def stored(self, name):
-        with open(self.program.path(name), "rb") as f:
-            return f.read()
+class Uploads(OneProgramCase):
 
     def test_splits_around_framing_for_every_boundary_style(self):
         data = b"GET / HTTP/1.1\r\nReferer: POST &file_size=9\r\n--\r\n-" + bytes(range(256))

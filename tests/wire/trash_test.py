@@ -7,7 +7,7 @@ import time
 import unittest
 import urllib.parse
 
-from program import Program, IS_WINDOWS, free_port, get, gbk, read_all, split_response
+from program import OneProgramCase, Program, IS_WINDOWS, free_port, get, gbk, read_all, split_response
 from transfer_test import SUCCESS, request_bytes
 
 TRASHED = "已移到回收站\r\n"
@@ -48,15 +48,7 @@ def write(program, name, data):
         f.write(data)
 
 
-class DeletesGoToTheTrash(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.program = Program().__enter__()
-        cls.port = cls.program.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.__exit__(None, None, None)
+class DeletesGoToTheTrash(OneProgramCase):
 
     def test_delete_one_and_all_move_each_file_with_its_record(self):
         names = {"one.txt": b"1", "中文 名.txt": b"2", "three.bin": b"\x00\xff3"}
