@@ -29,8 +29,12 @@ JOBS=${JOBS:-2} scripts/build.sh "$flavour" > build/bench-build.log 2>&1 || {
 if [ -n "$before" ]; then
   # The earlier commit builds in a worktree of its own under build/, out of the way of this one.
   tree="$root/build/before-tree"
-  git worktree remove --force "$tree" 2>/dev/null || rm -rf "$tree"
-  git worktree add --detach "$tree" "$before" > /dev/null
+  want=$(git rev-parse "$before^{commit}")
+  if [ "$(git -C "$tree" rev-parse HEAD 2>/dev/null)" != "$want" ]; then
+    git worktree remove --force "$tree" 2>/dev/null || rm -rf "$tree"
+    git worktree prune
+    git worktree add --detach "$tree" "$want" > /dev/null
+  fi
   (cd "$tree" && JOBS=${JOBS:-2} scripts/build.sh "$flavour") > build/bench-before-build.log 2>&1 || {
     tail -n 40 build/bench-before-build.log
     exit 1
