@@ -30,12 +30,13 @@ bool ParseByteRange(std::string_view value, std::int64_t size, ByteRange& range)
   constexpr std::string_view kUnit = "bytes=";
   if (value.size() < kUnit.size() || !http::EqualsIgnoreCase(value.substr(0, kUnit.size()), kUnit))
     return false;
-  std::string_view spec = value.substr(kUnit.size());
-  while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) spec.remove_prefix(1);
-  if (spec.find(',') != std::string_view::npos) return false;
-  const std::size_t dash = spec.find('-');
+  std::string_view ranges = value.substr(kUnit.size());
+  while (!ranges.empty() && (ranges.front() == ' ' || ranges.front() == '\t'))
+    ranges.remove_prefix(1);
+  if (ranges.find(',') != std::string_view::npos) return false;
+  const std::size_t dash = ranges.find('-');
   if (dash == std::string_view::npos || size <= 0) return false;
-  const std::string_view first_text = spec.substr(0, dash), last_text = spec.substr(dash + 1);
+  const std::string_view first_text = ranges.substr(0, dash), last_text = ranges.substr(dash + 1);
   std::int64_t first = 0, last = 0;
   if (first_text.empty()) {  // -suffix: the file's last bytes
     if (!ReadPosition(last_text, last) || last == 0) return false;
