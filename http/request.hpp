@@ -22,6 +22,11 @@ enum class RouteOutcome {
   kUploading,  // the connection now streams an upload body to the receiver
 };
 
+/// The request's first line, without its CR LF.
+std::string_view RequestLine(const Request& request);
+/// The refusal: the connection is closed unanswered and nothing changes.
+RouteOutcome Refuse(const Request& request);
+
 /// The connection's local (server-side) address, "" when it is gone.
 std::string LocalAddressOf(net::TcpServer& server, net::ConnectionId id);
 /// The client's address, "" when the connection is gone.

@@ -7,13 +7,13 @@
 #include <unordered_map>
 
 #include "server/request_origin.hpp"
+#include "http/header_fields.hpp"
 #include "server/route_table.hpp"
 #include "server/whitelist_check.hpp"
 #include "platform/clock.hpp"
 #include "platform/net.hpp"
 #include "support/shared_state.hpp"
 #include "support/text_search.hpp"
-#include "http/header_fields.hpp"
 #include "transfer/upload_receiver.hpp"
 
 // Lock order: connections_mutex is a leaf; it is never held while a route or the upload

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "transfer/delimiter_search.hpp"
 #include "http/header_fields.hpp"
+#include "transfer/delimiter_search.hpp"
 
 namespace transfer {
 namespace {

@@ -6,8 +6,8 @@
 #include "support/encoding.hpp"
 #include "support/safe_name.hpp"
 #include "support/shared_state.hpp"
-#include "transfer/partial_record.hpp"
 #include "transfer/multipart_reader.hpp"
+#include "transfer/partial_record.hpp"
 #include "transfer/upload_query.hpp"
 #include "transfer/upload_receiver.hpp"
 
@@ -31,15 +31,6 @@ bool ExactField(std::string_view query, std::string_view name, std::string_view&
   return false;
 }
 
-http::RouteOutcome Refuse(const http::Request& request) {
-  request.server.Disconnect(request.id, true);
-  return http::RouteOutcome::kAnswered;
-}
-
-std::string_view RequestLine(const http::Request& request) {
-  return request.text.substr(0, request.text.find("\r\n"));
-}
-
 }  // namespace
 
 bool ParseResumeQuery(std::string_view request_line, bool with_offset, PartialIdentity& identity,
@@ -61,8 +52,10 @@ bool ParseResumeQuery(std::string_view request_line, bool with_offset, PartialId
 http::RouteOutcome ResumeQueryRoute(const http::Request& request) {
   PartialIdentity identity;
   std::int64_t offset = 0;
-  if (http::GateRefuses(request) || !ParseResumeQuery(RequestLine(request), false, identity, offset))
-    return Refuse(request);
+  if (http::GateRefuses(request) ||
+      !ParseResumeQuery(http::RequestLine(request), false, identity, offset)) {
+    return http::Refuse(request);
+  }
   http::SendToConnection(request.server, request.id,
                          http::BuildResponse(std::to_string(HeldBytes(identity))));
   return http::RouteOutcome::kAnswered;
@@ -73,13 +66,15 @@ http::RouteOutcome ResumeAppendRoute(const http::Request& request) {
   PartialIdentity identity;
   std::int64_t offset = 0, length = 0;
   std::string_view value;
-  if (http::GateRefuses(request) || !ParseResumeQuery(RequestLine(request), true, identity, offset))
-    return Refuse(request);
+  if (http::GateRefuses(request) ||
+      !ParseResumeQuery(http::RequestLine(request), true, identity, offset)) {
+    return http::Refuse(request);
+  }
   // The body is the rest of the file exactly; a chunked one is measured as it is decoded.
   bool chunked = http::HeaderValue(request.head, "Transfer-Encoding", value);
   if (!chunked && (!http::HeaderValue(request.head, "Content-Length", value) ||
                    !ParseDecimal(value, length) || length != identity.size - offset)) {
-    return Refuse(request);
+    return http::Refuse(request);
   }
   return StartUpload(request, identity, nullptr, offset);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "http/header_fields.hpp"
 #include "http/pages.hpp"
 #include "http/response_writer.hpp"
 #include "http/send_response.hpp"
@@ -16,7 +17,6 @@
 #include "support/shared_state.hpp"
 #include "support/status_label.hpp"
 #include "transfer/chunked_decoder.hpp"
-#include "http/header_fields.hpp"
 #include "transfer/multipart_reader.hpp"
 #include "transfer/partial_store.hpp"
 #include "transfer/upload_query.hpp"
@@ -149,15 +149,6 @@ bool FeedRecord(net::TcpServer& server, net::ConnectionId id, Table::iterator it
   return true;
 }
 
-std::string RequestLine(const http::Request& request) {
-  return std::string(request.text.substr(0, request.text.find("\r\n")));
-}
-
-http::RouteOutcome Refuse(const http::Request& request) {
-  request.server.Disconnect(request.id, true);
-  return http::RouteOutcome::kAnswered;
-}
-
 // Chunked bodies are decoded; any other transfer coding, or a chunked body that also
 // announces a length (a request that two readers could frame differently), is refused.
 bool ReadFraming(std::string_view head, UploadRecord& record) {
@@ -173,6 +164,13 @@ bool ReadFraming(std::string_view head, UploadRecord& record) {
     if (record.body_left < 0) return false;
   }
   return true;
+}
+
+// True when an upload in the table writes the partial `stem`. Caller holds UploadLock.
+bool BeingWritten(const std::string& stem) {
+  for (const auto& record : UploadTable)
+    if (record->partial.stem() == stem) return true;
+  return false;
 }
 
 // The partial a resume from `offset` continues: the one of `identity` holding the most,
@@ -191,9 +189,8 @@ bool ContinuePartial(net::TcpServer& server, const PartialIdentity& identity,
   StoredPartial best;
   best.record.held = -1;
   for (StoredPartial& stored : ListPartials()) {
-    bool open = false;
-    for (const auto& record : UploadTable) open = open || record->partial.stem() == stored.stem;
-    if (!open && stored.record.identity == identity && stored.record.held > best.record.held)
+    if (!BeingWritten(stored.stem) && stored.record.identity == identity &&
+        stored.record.held > best.record.held)
       best = std::move(stored);
   }
   if (live != UploadTable.end() && (*live)->partial.held() > best.record.held) {
@@ -209,17 +206,15 @@ bool ContinuePartial(net::TcpServer& server, const PartialIdentity& identity,
 // A new partial of an identity, or its completion, makes its resting partials useless.
 void DropRestingPartials(const PartialIdentity& identity) {
   for (const StoredPartial& stored : ListPartials()) {
-    if (!(stored.record.identity == identity)) continue;
-    bool open = false;
-    for (const auto& record : UploadTable) open = open || record->partial.stem() == stored.stem;
-    if (!open) RemovePartial(stored.stem);
+    if (stored.record.identity == identity && !BeingWritten(stored.stem))
+      RemovePartial(stored.stem);
   }
 }
 
 // The checks before anything is created: password, name, boundary.
 bool AcceptableUpload(const http::Request& request, std::string& name, std::string& boundary) {
   if (http::GateRefuses(request)) return false;
-  std::string raw = QueryFieldOf(RequestLine(request), "file");
+  std::string raw = QueryFieldOf(http::RequestLine(request), "file");
   // An empty value makes the field rules read on into the next field ("&file_size=..."):
   // the page escapes "&", so a raw one only comes from that, and the name is empty.
   if (raw.find('&') != std::string::npos) raw.clear();
@@ -235,8 +230,8 @@ http::RouteOutcome UploadStartRoute(const http::Request& request) {
   support::Shared.responded_flag = 0;
   PartialIdentity identity;
   std::string boundary;
-  if (!AcceptableUpload(request, identity.name, boundary)) return Refuse(request);
-  identity.size = ParseSize(QueryFieldOf(RequestLine(request), "file_size"));
+  if (!AcceptableUpload(request, identity.name, boundary)) return http::Refuse(request);
+  identity.size = ParseSize(QueryFieldOf(http::RequestLine(request), "file_size"));
   std::string_view modified;
   if (http::HeaderValue(request.head, "X-File-Modified", modified) && IsModifiedText(modified))
     identity.modified = std::string(modified);
@@ -249,7 +244,7 @@ http::RouteOutcome StartUpload(const http::Request& request, const PartialIdenti
   // The partial folder's own name cannot be replaced by a file.
   if (identity.size < 0 || offset < 0 || offset > identity.size ||
       http::EqualsIgnoreCase(identity.name, kPartialFolderName) || !ReadFraming(request.head, *record)) {
-    return Refuse(request);
+    return http::Refuse(request);
   }
   record->FileName = identity.name;
   record->TargetPath = support::DownloadDirectory() + identity.name;
@@ -261,7 +256,7 @@ http::RouteOutcome StartUpload(const http::Request& request, const PartialIdenti
   if (offset == 0) DropRestingPartials(identity);
   bool opened = offset == 0 ? record->partial.Create(identity)
                             : ContinuePartial(request.server, identity, offset, record->partial);
-  if (!opened) return Refuse(request);
+  if (!opened) return http::Refuse(request);
   if (offset > 0)
     support::AppendLog(identity.name + "从第" + std::to_string(offset) + "字节继续上传\r\n");
   support::SetStatusText("通信ID：" + std::to_string(request.id));
