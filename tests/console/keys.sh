@@ -86,7 +86,7 @@ check "r serves again on the configured port" wait_for 10 served
 
 press q
 check "q exits with 0" wait_for 20 exited_zero
-check "keyboard mode restored" keyboard_restored
+check "keyboard mode restored" wait_for 5 keyboard_restored  # stty runs just after rc is written
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
