@@ -1,5 +1,6 @@
 #include "server/route_table.hpp"
 
+#include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
 #include "support/text_search.hpp"
 #include "transfer/download_routes.hpp"
@@ -26,6 +27,7 @@ const Route kRoutes[] = {
     {transfer::kDeleteOneRouteText, transfer::DeleteOneRoute},
     {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute},
     {"GET /banyunwenjian", transfer::MovePageRoute},
+    {http::kPageAssetRouteText, http::PageAssetRoute},
     {"GET /?password=", http::PasswordRoute},
 };
 
