@@ -1,6 +1,7 @@
 #include "server/request_origin.hpp"
 
 #include "http/header_fields.hpp"
+#include "transfer/batch_question.hpp"
 #include "transfer/download_routes.hpp"
 #include "transfer/resume_routes.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -73,11 +74,12 @@ bool IsBracketedIpv6Literal(std::string_view host) {
 // A host name's first label: "pc" of "pc.example.org".
 std::string_view FirstLabel(std::string_view name) { return name.substr(0, name.find('.')); }
 
-// The routes that change files, resumption included (its query only starts one).
+// The routes that change files, resumption included (its query only starts one), and the
+// batch question, which starts a batch and tells what the folder holds.
 constexpr std::string_view kFileChangingRoutes[] = {
-    transfer::kUploadRouteText,      transfer::kResumeQueryRouteText,
-    transfer::kResumeAppendRouteText, transfer::kDeleteOneRouteText,
-    transfer::kDeleteAllRouteText};
+    transfer::kUploadRouteText,       transfer::kResumeQueryRouteText,
+    transfer::kResumeAppendRouteText, transfer::kBatchQuestionRouteText,
+    transfer::kDeleteOneRouteText,    transfer::kDeleteAllRouteText};
 
 }  // namespace
 

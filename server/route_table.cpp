@@ -3,6 +3,7 @@
 #include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
 #include "support/text_search.hpp"
+#include "transfer/batch_question.hpp"
 #include "transfer/download_routes.hpp"
 #include "transfer/resume_routes.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -19,11 +20,14 @@ const Route kRoutes[] = {
     {"GET /favicon.ico HTTP/1.1", http::IconRoute},
     {transfer::kResumeQueryRouteText, transfer::ResumeQueryRoute},
     {transfer::kResumeAppendRouteText, transfer::ResumeAppendRoute},
+    // The batch question: what download/ already holds of a batch's files.
+    {transfer::kBatchQuestionRouteText, transfer::BatchQuestionRoute,
+     transfer::kBatchQuestionMaxBytes},
     {transfer::kUploadRouteText, transfer::UploadStartRoute},
     {"GET /success HTTP/1.1", http::SuccessRoute},
     {"GET /download HTTP/1.1", transfer::ListingRoute},
     {transfer::kDownloadRouteText, transfer::DownloadRoute},
-    {"GET /yinchang/success HTTP/1.1", http::BatchFinishedRoute},
+    {"GET /yinchang/success HTTP/1.1", transfer::BatchEndRoute},
     {transfer::kDeleteOneRouteText, transfer::DeleteOneRoute},
     {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute},
     {"GET /banyunwenjian", transfer::MovePageRoute},

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 #include "http/request.hpp"
@@ -13,6 +14,9 @@ using RouteHandler = RouteOutcome (*)(const Request&);
 struct Route {
   std::string_view text;  // searched in the request text, ASCII letters without case
   RouteHandler handler;
+  // More than 0: the route takes its whole body, of at most this many bytes, announced by
+  // Content-Length; the dispatcher gathers it before the route runs.
+  std::size_t whole_body_limit = 0;
 };
 
 /// The first route whose text occurs in `packet_text`, in the table's order, or nullptr.

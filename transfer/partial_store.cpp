@@ -8,6 +8,7 @@
 #include "support/file_system.hpp"
 #include "support/log_box.hpp"
 #include "transfer/mapped_writer.hpp"
+#include "transfer/upload_placement.hpp"
 
 namespace transfer {
 namespace {
@@ -209,7 +210,7 @@ bool PartialFile::Complete(const std::string& target) {
   CloseWriter(writer_);  // cuts the file to the bytes written
   writer_ = 0;
   std::string part = PartPath(stem_);
-  if (support::FileSizeOf(part) != written_ || !platform::ReplaceFileAt(part, target)) {
+  if (support::FileSizeOf(part) != written_ || !PlaceUpload(part, target, identity_)) {
     if (recorded_ != written_) RecordHeld();
     platform::CloseFile(record_);
     record_ = platform::kNoFile;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "support/safe_name.hpp"
 #include "support/shared_state.hpp"
 #include "support/status_label.hpp"
+#include "transfer/batch_ledger.hpp"
 #include "transfer/chunked_decoder.hpp"
 #include "transfer/multipart_reader.hpp"
 #include "transfer/partial_store.hpp"
@@ -34,7 +37,16 @@ struct UploadRecord {
   bool write_failed = false;    // a write failed, or the file ran past its announced size
   std::unique_ptr<ChunkedDecoder> chunked;      // for a chunked body
   std::unique_ptr<MultipartFileReader> reader;  // a fresh upload's form; none for raw bytes
+  std::int64_t first_offset = 0;  // where this upload's bytes start in the file
+  // Before the partial: the batch hears of the end only once the partial is closed.
+  std::unique_ptr<BatchTicket> ticket;
   PartialFile partial;
+};
+
+struct IdentityOrder {
+  bool operator()(const PartialIdentity& a, const PartialIdentity& b) const {
+    return std::tie(a.name, a.size, a.modified) < std::tie(b.name, b.size, b.modified);
+  }
 };
 
 using Table = std::vector<std::unique_ptr<UploadRecord>>;
@@ -142,6 +154,7 @@ bool FeedRecord(net::TcpServer& server, net::ConnectionId id, Table::iterator it
   }
   if (!FileEnded(record)) return false;
   support::AppendLog(record.FileName + "完成传输\r\n");
+  if (record.ticket) record.ticket->Completed(record.FileSize - record.first_offset);
   PartialIdentity done = record.partial.identity();
   ForgetRecord(it);
   DropRestingPartials(done);  // nothing is left to resume for that file
@@ -252,6 +265,7 @@ http::RouteOutcome StartUpload(const http::Request& request, const PartialIdenti
   record->connection = request.id;
   record->packets = 1;
   record->reader = std::move(reader);
+  record->first_offset = offset;
   std::lock_guard<std::mutex> guard(UploadLock);
   if (offset == 0) DropRestingPartials(identity);
   bool opened = offset == 0 ? record->partial.Create(identity)
@@ -260,6 +274,7 @@ http::RouteOutcome StartUpload(const http::Request& request, const PartialIdenti
   if (offset > 0)
     support::AppendLog(identity.name + "从第" + std::to_string(offset) + "字节继续上传\r\n");
   support::SetStatusText("通信ID：" + std::to_string(request.id));
+  record->ticket = std::make_unique<BatchTicket>(http::RemoteAddressOf(request.server, request.id));
   // curl waits a second for this before it sends a large body; browsers never ask.
   std::string_view value;
   if (http::HeaderValue(request.head, "Expect", value) && http::EqualsIgnoreCase(value, "100-continue"))
@@ -285,6 +300,26 @@ std::int64_t HeldBytes(const PartialIdentity& identity) {
     if (stored.record.identity == identity && stored.record.held > held) held = stored.record.held;
   }
   return held;
+}
+
+std::vector<std::int64_t> HeldBytesOfEach(const std::vector<PartialIdentity>& identities) {
+  std::map<PartialIdentity, std::int64_t, IdentityOrder> held;
+  for (const PartialIdentity& identity : identities) held.emplace(identity, 0);
+  auto note = [&](const PartialIdentity& identity, std::int64_t count) {
+    auto found = held.find(identity);
+    if (found != held.end() && count > found->second) found->second = count;
+  };
+  {
+    std::lock_guard<std::mutex> guard(UploadLock);
+    for (const auto& record : UploadTable) {
+      if (record->partial.IsOpen()) note(record->partial.identity(), record->partial.held());
+    }
+    for (const StoredPartial& stored : ListPartials()) note(stored.record.identity, stored.record.held);
+  }
+  std::vector<std::int64_t> counts;
+  counts.reserve(identities.size());
+  for (const PartialIdentity& identity : identities) counts.push_back(held[identity]);
+  return counts;
 }
 
 void ReceiveUploadData(net::TcpServer& server, net::ConnectionId id, std::string_view data) {
