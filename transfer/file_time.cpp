@@ -29,8 +29,9 @@ std::int64_t UnixMsNow() {
 }
 
 bool SameFileTime(std::int64_t held_ms, std::int64_t asked_ms, bool coarse) {
-  const std::int64_t apart = SecondOf(held_ms) - SecondOf(asked_ms);
-  return coarse ? apart >= -1 && apart <= 1 : apart == 0;
+  // FAT keeps even seconds, rounded down or up by the system that wrote them.
+  if (coarse) return held_ms - asked_ms > -2000 && held_ms - asked_ms < 2000;
+  return SecondOf(held_ms) == SecondOf(asked_ms);
 }
 
 }  // namespace transfer

@@ -22,8 +22,8 @@ bool UsableFileTime(std::string_view text, std::int64_t now_ms, std::int64_t& ms
 std::int64_t UnixMsNow();
 
 /// Whether a file time held on disk (`held_ms`) stands for the time a client gave
-/// (`asked_ms`): the same whole second, or within 2 seconds where the volume keeps only
-/// even seconds (`coarse`, FAT), which rounds either way.
+/// (`asked_ms`): the same whole second, or less than 2 seconds apart where the volume keeps
+/// only even seconds (`coarse`, FAT), which rounds either way.
 bool SameFileTime(std::int64_t held_ms, std::int64_t asked_ms, bool coarse);
 
 }  // namespace transfer

@@ -80,6 +80,7 @@ function addFiles(list) {
   for (var i = 0; i < list.length; i++) {
     files.push({ file: list[i], index: files.length, state: 'waiting', held: 0, sent: 0,
                  failures: 0, breakStarted: 0, why: '', token: '' });
+    counted.waiting++;
   }
   dropZone.textContent = files.map(function (job) { return job.file.name; }).join(', ');
   fileList.className = files.length ? 'shown' : '';
@@ -114,18 +115,18 @@ function showStatus(text, broken) {
   uploadStatus.className = broken ? 'broken' : '';
 }
 
+// Counted as states change: a batch of thousands never walks its list for a line of text.
+var counted = { waiting: 0, done: 0, here: 0, failed: 0 };
+function bucket(state) {
+  return state === 'done' || state === 'here' || state === 'failed' ? state : 'waiting';
+}
+
 function showCounts() {
-  var count = { waiting: 0, done: 0, here: 0, failed: 0 };
-  for (var i = 0; i < files.length; i++) {
-    var state = files[i].state;
-    if (state === 'done' || state === 'here' || state === 'failed') count[state]++;
-    else count.waiting++;
-  }
   if (!files.length) { batchCounts.textContent = ''; return; }
-  var text = '共 ' + files.length + ' 个文件：完成 ' + count.done;
-  if (count.here) text += '，电脑上已有 ' + count.here + ' 个（跳过）';
-  if (count.failed) text += '，失败 ' + count.failed;
-  if (count.waiting) text += '，未完成 ' + count.waiting;
+  var text = '共 ' + files.length + ' 个文件：完成 ' + counted.done;
+  if (counted.here) text += '，电脑上已有 ' + counted.here + ' 个（跳过）';
+  if (counted.failed) text += '，失败 ' + counted.failed;
+  if (counted.waiting) text += '，未完成 ' + counted.waiting;
   batchCounts.textContent = text;
 }
 
@@ -177,6 +178,8 @@ function drawRows(now) {
 fileList.addEventListener('scroll', function () { drawRows(false); });
 
 function setState(job, state, why) {
+  counted[bucket(job.state)]--;
+  counted[bucket(state)]++;
   job.state = state;
   job.why = why || '';
   showCounts();
@@ -239,8 +242,8 @@ function pump() {
   }
   if (batch.running > 0) return;
   var broken = batch.jobs.filter(function (job) { return job.state !== 'done'; }).length;
-  var refused = files.filter(function (job) { return job.state === 'failed'; }).length - broken;
-  var skipped = files.filter(function (job) { return job.state === 'here'; }).length;
+  var refused = counted.failed - broken;
+  var skipped = counted.here;
   batch = null;
   uploading = false;
   if (broken === 0 && refused === 0) {
@@ -305,7 +308,7 @@ function startBatch() {
   }
   askBatch(jobs, function () {
     var sending = jobs.filter(function (job) { return job.state === 'waiting'; });
-    var skipped = files.filter(function (job) { return job.state === 'here'; }).length;
+    var skipped = counted.here;
     batch = { jobs: sending, next: 0, running: 0, total: 0, samples: [], shownAt: 0, broken: false };
     for (var k = 0; k < sending.length; k++) batch.total += sending[k].file.size;
     if (skipped) showStatus('电脑上已有 ' + skipped + ' 个文件，跳过不传', false);

@@ -7,7 +7,7 @@ import socket
 import time
 import unittest
 
-from program import OneProgramCase, Program, exchange, gbk, get, gbk_name, read_all, split_response, IS_WINDOWS
+from program import OneProgramCase, Program, exchange, free_port, get, read_all, split_response
 from resume_test import append_request, fresh_request, held, wait_for
 from transfer_test import SUCCESS, request_bytes
 from trash_test import trashed_from
@@ -36,7 +36,7 @@ def ask(port, lines, headers=b""):
 
 def put(program, name, data, when_ms):
     os.makedirs(program.download, exist_ok=True)
-    path = program.path(gbk_name(name) if IS_WINDOWS else name)
+    path = program.path(name)
     with open(path, "wb") as f:
         f.write(data)
     os.utime(path, ns=(when_ms * 1000000, when_ms * 1000000))
@@ -115,9 +115,7 @@ class ReplacedFilesGoToTheTrash(OneProgramCase):
 class FinalDeletesReplaceForGood(unittest.TestCase):
 
     def test_with_the_trash_off_the_old_file_is_replaced(self):
-        port_holder = Program(config_bytes=b"")  # for a free port only
-        port = port_holder.port
-        port_holder.cleanup()
+        port = free_port()
         config = ("[配置]\r\n端口=%d\r\n删除到回收站=0\r\n" % port).encode("gbk")
         with Program(port=port, config_bytes=config) as program:
             put(program, "a.txt", b"old", T2019)
