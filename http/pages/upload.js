@@ -176,6 +176,15 @@ function drawRows(now) {
   }
 }
 fileList.addEventListener('scroll', function () { drawRows(false); });
+// The list follows the files being sent until the visitor scrolls it.
+var listFollows = true;
+fileList.addEventListener('touchstart', function () { listFollows = false; });
+fileList.addEventListener('wheel', function () { listFollows = false; });
+function follow(job) {
+  if (!listFollows) return;
+  var top = Math.max(0, (job.index - 1) * kRowHeight);
+  if (top > fileList.scrollTop) fileList.scrollTop = top;
+}
 
 function setState(job, state, why) {
   counted[bucket(job.state)]--;
@@ -260,6 +269,7 @@ function pump() {
 }
 
 function startFile(job) {
+  follow(job);
   job.sent = job.held;
   if (job.held > 0) sendRest(job, job.held); else sendWhole(job);
 }

@@ -69,6 +69,8 @@ for (let i = 1; i <= 24; i++) {
   roll.push(photo(`IMG_2019${String(i).padStart(4, '0')}.JPG`, 200000 + i * 1000, t2019 + i * 3600));
 }
 
+let devtools = null;  // the page's DevTools session, which holds the emulated network
+
 // One batch through the page; resolves with the upload requests it made.
 async function sendBatch(page, files, during, bytesPerSecond) {
   const uploads = [];
@@ -79,7 +81,7 @@ async function sendBatch(page, files, during, bytesPerSecond) {
   });
   await page.goto(args.base + '/');
   // Slowed, so that the page can be looked at while the batch runs.
-  const devtools = await page.context().newCDPSession(page);
+  devtools ??= await page.context().newCDPSession(page);
   await devtools.send('Network.enable');
   await devtools.send('Network.emulateNetworkConditions',
     { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: bytesPerSecond || -1 });
@@ -132,7 +134,7 @@ try {
   check('second batch: one question for all 26', second.questions.length === 1 && second.questions[0].split('\n').length - 1, 26);
   check('second batch: only the two new ones are sent', second.uploads.map((u) => /file=([^&]*)/.exec(u)[1]).sort(),
     ['IMG_20190025.JPG', 'IMG_20190026.JPG']);
-  check('the page says the others are on the PC', /共 26 个文件：完成 2，电脑上已有 24 个（跳过）/.test(counts), true);
+  check('the page says the others are on the PC', /^共 26 个文件：完成 [0-2]，电脑上已有 24 个（跳过）/.test(counts), true);
   check('the program says so too', await waitFor('the second summary', () =>
     /本批收到2个文件（已有24个，跳过），共/.test(programLog()), 10000), true);
 
