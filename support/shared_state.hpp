@@ -16,6 +16,7 @@
 //   drain_hook                      support/search_files.cpp   tests; guarded by drain_mutex
 //   UploadTable                     transfer/upload_receiver.cpp  worker threads, watchdog, buttons; guarded by UploadLock
 //   request_text                    transfer/upload_query.cpp  upload starts; guarded by request_text_mutex
+//   batch ledger (LiveLedger)       transfer/batch_ledger.cpp  upload routes, its idle clock thread; guarded by its mutex
 //   WriterHandles()                 transfer/mapped_writer.cpp  upload receiver; its own entry and table locks
 //   granularity_override            transfer/mapped_writer.cpp  tests; atomic
 //   partial name counter            transfer/partial_store.cpp  upload starts; atomic
