@@ -31,6 +31,12 @@ bool ExactField(std::string_view query, std::string_view name, std::string_view&
   return false;
 }
 
+// The upload's owner from its X-Upload-Token; "" when it sent none (or a malformed one).
+std::string OwnerOf(const http::Request& request) {
+  std::string_view token;
+  return http::HeaderValue(request.head, "X-Upload-Token", token) ? OwnerOfToken(token) : "";
+}
+
 }  // namespace
 
 bool ParseResumeQuery(std::string_view request_line, bool with_offset, PartialIdentity& identity,
@@ -56,6 +62,7 @@ http::RouteOutcome ResumeQueryRoute(const http::Request& request) {
       !ParseResumeQuery(http::RequestLine(request), false, identity, offset)) {
     return http::Refuse(request);
   }
+  identity.owner = OwnerOf(request);
   http::SendToConnection(request.server, request.id,
                          http::BuildResponse(std::to_string(HeldBytes(identity))));
   return http::RouteOutcome::kAnswered;
@@ -76,6 +83,7 @@ http::RouteOutcome ResumeAppendRoute(const http::Request& request) {
                    !ParseDecimal(value, length) || length != identity.size - offset)) {
     return http::Refuse(request);
   }
+  identity.owner = OwnerOf(request);
   return StartUpload(request, identity, nullptr, offset);
 }
 

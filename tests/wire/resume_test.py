@@ -16,25 +16,32 @@ from transfer_test import BOUNDARIES, SUCCESS, multipart, request_bytes, sha, up
 
 MIB = 1024 * 1024
 PARTIALS = ".uploading"
+# The upload page's token for the uploads of these tests; None sends no token (curl).
+TOKEN = os.urandom(16).hex()
 
 
-def held(port, name, size, modified=""):
+def token_line(token):
+    return b"" if token is None else b"X-Upload-Token: %s\r\n" % token.encode()
+
+
+def held(port, name, size, modified="", token=TOKEN, source=None):
     """The server's answer to the offset query: a number, or None when it closed unanswered."""
     query = ("/xuchuan?file=%s&size=%d&modified=%s" % (name, size, modified)).encode()
-    body = split_response(get(port, query))[1]
+    body = split_response(get(port, query, token_line(token), source=source))[1]
     return int(body) if body else None
 
 
-def append_request(name, data, offset, modified="", length=None, extra=b""):
+def append_request(name, data, offset, modified="", length=None, extra=b"", token=TOKEN):
     rest = data[offset:]
     return (b"POST /xuchuan?file=%s&size=%d&modified=%s&offset=%d HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-            b"Content-Type: application/octet-stream\r\nContent-Length: %d\r\n%s\r\n" %
+            b"Content-Type: application/octet-stream\r\nContent-Length: %d\r\n%s%s\r\n" %
             (name.encode(), len(data), modified.encode(), offset,
-             len(rest) if length is None else length, extra)) + rest
+             len(rest) if length is None else length, token_line(token), extra)) + rest
 
 
-def fresh_request(name, data, modified):
-    return request_bytes(name, data, extra=b"X-File-Modified: %s\r\n" % modified.encode())
+def fresh_request(name, data, modified, token=TOKEN):
+    return request_bytes(name, data,
+                         extra=b"X-File-Modified: %s\r\n%s" % (modified.encode(), token_line(token)))
 
 
 def chunked(body, sizes):
@@ -176,13 +183,14 @@ class AtomicReplace(OneProgramCase):
 
 class Resume(OneProgramCase):
 
-    def broken_upload(self, name, data, modified, count):
+    def broken_upload(self, name, data, modified, count, token=TOKEN):
         """A fresh upload that sends `count` file bytes and then breaks off."""
-        request = fresh_request(name, data, modified)
+        request = fresh_request(name, data, modified, token)
         data_at = request.index(data[:64])
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
             s.sendall(request[:data_at + count])
-            self.assertTrue(wait_for(lambda: held(self.port, name, len(data), modified) == count))
+            self.assertTrue(wait_for(
+                lambda: held(self.port, name, len(data), modified, token) == count))
 
     def test_resume_continues_from_the_held_offset(self):
         data = os.urandom(2 * MIB + 123)
