@@ -77,13 +77,15 @@ http::RouteOutcome ResumeAppendRoute(const http::Request& request) {
       !ParseResumeQuery(http::RequestLine(request), true, identity, offset)) {
     return http::Refuse(request);
   }
+  // Only the upload that made a partial continues it: an append without a token has none.
+  identity.owner = OwnerOf(request);
+  if (identity.owner.empty()) return http::Refuse(request);
   // The body is the rest of the file exactly; a chunked one is measured as it is decoded.
   bool chunked = http::HeaderValue(request.head, "Transfer-Encoding", value);
   if (!chunked && (!http::HeaderValue(request.head, "Content-Length", value) ||
                    !ParseDecimal(value, length) || length != identity.size - offset)) {
     return http::Refuse(request);
   }
-  identity.owner = OwnerOf(request);
   return StartUpload(request, identity, nullptr, offset);
 }
 

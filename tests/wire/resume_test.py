@@ -282,6 +282,163 @@ class Resume(OneProgramCase):
             self.assertFalse(os.path.exists(program.path("x")))
 
 
+def partial_files(program):
+    folder = os.path.join(program.download, PARTIALS)
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+class Ownership(OneProgramCase):
+    """A partial belongs to the upload that made it: its token, kept as a hash."""
+
+    def broken_upload(self, name, data, modified, count, token):
+        Resume.broken_upload(self, name, data, modified, count, token)
+
+    def test_another_token_or_none_sees_nothing_and_cannot_append(self):
+        mine, theirs = os.urandom(MIB), os.urandom(MIB)
+        other = os.urandom(16).hex()
+        self.broken_upload("own.bin", mine, "", 400000, TOKEN)
+        for token in [other, None, "zz" * 16, TOKEN[:30], TOKEN.upper()[:31]]:
+            with self.subTest(token=token):
+                self.assertEqual(held(self.port, "own.bin", MIB, "", token), 0)
+                append = append_request("own.bin", theirs, 400000, token=token)
+                self.assertEqual(exchange(self.port, append), b"")
+                self.assertEqual(held(self.port, "own.bin", MIB, ""), 400000)
+        self.assertFalse(os.path.exists(self.program.path("own.bin")))
+        # The same token in capitals is the same token (scripts may write it so).
+        self.assertEqual(held(self.port, "own.bin", MIB, "", TOKEN.upper()), 400000)
+        # The record keeps no token, only a hash of it.
+        folder = os.path.join(self.program.download, PARTIALS)
+        for entry in os.listdir(folder):
+            with open(os.path.join(folder, entry), "rb") as f:
+                self.assertNotIn(TOKEN.encode(), f.read())
+        # The other client's own upload of the same name and size goes to a partial of its
+        # own; later, the first one's resume completes and, being later, wins.
+        self.assertTrue(upload(self.port, "own.bin", theirs,
+                               extra=token_line(other)).endswith(SUCCESS))
+        self.assertEqual(sha(self.stored("own.bin")), sha(theirs))
+        self.assertEqual(held(self.port, "own.bin", MIB, ""), 400000)
+        answer = exchange(self.port, append_request("own.bin", mine, 400000))
+        self.assertTrue(answer.endswith(SUCCESS), answer[-80:])
+        self.assertEqual(sha(self.stored("own.bin")), sha(mine))
+
+    def test_another_token_never_takes_over_a_live_upload(self):
+        first, second = os.urandom(MIB), os.urandom(MIB)
+        other = os.urandom(16).hex()
+        request = fresh_request("live.bin", first, "5")
+        data_at = request.index(first[:64])
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(request[:data_at + 300000])
+            self.assertTrue(wait_for(lambda: held(self.port, "live.bin", MIB, "5") == 300000))
+            self.assertEqual(exchange(self.port, append_request("live.bin", second, 300000, "5",
+                                                                token=other)), b"")
+            answer = exchange(self.port, fresh_request("live.bin", second, "5", other))
+            self.assertTrue(answer.endswith(SUCCESS))
+            self.assertEqual(sha(self.stored("live.bin")), sha(second))
+            # The first upload was never disturbed: it goes on and, completing later, wins.
+            s.sendall(request[data_at + 300000:])
+            self.assertTrue(read_all(s).endswith(SUCCESS))
+        self.assertEqual(sha(self.stored("live.bin")), sha(first))
+
+    def test_upload_without_a_token_is_stored_but_never_resumed(self):
+        data = os.urandom(300000)
+        before = partial_files(self.program)
+        request = fresh_request("anon.bin", data, "", token=None)
+        data_at = request.index(data[:64])
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(request[:data_at + 100000])
+            time.sleep(0.3)
+        # Nothing to resume, for no token or any: its partial went with the connection.
+        self.assertTrue(wait_for(lambda: partial_files(self.program) == before))
+        for token in [None, TOKEN]:
+            self.assertEqual(held(self.port, "anon.bin", len(data), "", token), 0)
+        self.assertEqual(exchange(self.port, append_request("anon.bin", data, 0, token=None)), b"")
+        self.assertTrue(upload(self.port, "anon.bin", data).endswith(SUCCESS))
+        self.assertEqual(sha(self.stored("anon.bin")), sha(data))
+        self.assertEqual(partial_files(self.program), before)
+
+
+class FailedRequests(OneProgramCase):
+    """A request that fails leaves the partial at the count it held before it."""
+
+    def test_failed_appends_keep_what_was_held(self):
+        data = os.urandom(2 * MIB)
+        Resume.broken_upload(self, "keep.bin", data, "8", MIB, TOKEN)
+
+        def chunked_append(offset, body):
+            head = append_request("keep.bin", data, offset, "8").partition(b"\r\n\r\n")[0]
+            head = head.replace(b"Content-Length: %d" % (len(data) - offset),
+                                b"Transfer-Encoding: chunked")
+            return head + b"\r\n\r\n" + body
+
+        rest = data[MIB:]
+        cases = {
+            # One byte past the file's size, after all of its own bytes were written.
+            "overrun": chunked_append(MIB, chunked(rest + b"!", [65536])),
+            # Framing that breaks after half the rest arrived.
+            "bad framing": chunked_append(MIB, chunked(rest[:MIB // 2], [65536]).replace(
+                b"0\r\nX-Trailer: y\r\n\r\n", b"zz\r\n")),
+            # A resume from lower down that then overruns: back to where it began.
+            "lower, then overrun": chunked_append(MIB // 2, chunked(data[MIB // 2:] + b"!!", [99999])),
+        }
+        for label, request in cases.items():
+            with self.subTest(label):
+                expected = held(self.port, "keep.bin", len(data), "8")
+                start = int(request.split(b"offset=")[1].split(b" ")[0])
+                self.assertEqual(exchange(self.port, request), b"")
+                self.assertTrue(wait_for(
+                    lambda: held(self.port, "keep.bin", len(data), "8") == min(expected, start)))
+                self.assertFalse(os.path.exists(self.program.path("keep.bin")))
+        # What is held is still good: the resume from there completes byte for byte.
+        offset = held(self.port, "keep.bin", len(data), "8")
+        answer = exchange(self.port, append_request("keep.bin", data, offset, "8"))
+        self.assertTrue(answer.endswith(SUCCESS))
+        self.assertEqual(sha(self.stored("keep.bin")), sha(data))
+
+    def test_failed_fresh_upload_leaves_no_partial(self):
+        before = partial_files(self.program)
+        head, part, tail = multipart(BOUNDARIES[0], "bad.bin", b"b" * 5000)
+        # Its part never closes before the body ends: refused, and nothing of it stays.
+        request = fresh_request("bad.bin", b"b" * 5000, "3")
+        request = request[:request.index(tail)] + b"x" * len(tail)
+        self.assertEqual(exchange(self.port, request), b"")
+        self.assertTrue(wait_for(lambda: partial_files(self.program) == before))
+        self.assertEqual(held(self.port, "bad.bin", 5000, "3"), 0)
+
+
+class FolderNames(OneProgramCase):
+    """An upload whose name is a folder's fails and leaves the folder and its files alone."""
+
+    def test_upload_onto_a_folder_fails_and_keeps_it(self):
+        folder = self.program.path("dir1")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "inside.txt"), "wb") as f:
+            f.write(b"inside")
+        data = os.urandom(5000)
+        for label, request in [("fresh", fresh_request("dir1", data, "1")),
+                               ("no token", request_bytes("dir1", data)),
+                               ("resume", append_request("dir1", data, 0, "1"))]:
+            with self.subTest(label):
+                self.assertNotIn(SUCCESS, exchange(self.port, request))
+                self.assertTrue(os.path.isdir(folder))
+                with open(os.path.join(folder, "inside.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"inside")
+                self.assertEqual([e for e in partial_files(self.program) if e.endswith(".old")], [])
+        # A folder made while an upload of its name runs: the completion fails instead.
+        request = fresh_request("dir2", data, "1")
+        data_at = request.index(data[:64])
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(request[:data_at + 1000])
+            self.assertTrue(wait_for(lambda: held(self.port, "dir2", len(data), "1") == 1000))
+            os.makedirs(self.program.path("dir2"))
+            with open(os.path.join(self.program.path("dir2"), "late.txt"), "wb") as f:
+                f.write(b"late")
+            s.sendall(request[data_at + 1000:])
+            self.assertNotIn(SUCCESS, read_all(s))
+        with open(os.path.join(self.program.path("dir2"), "late.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"late")
+        self.assertEqual([e for e in partial_files(self.program) if e.endswith(".old")], [])
+
+
 class Restarts(unittest.TestCase):
     """The server killed at random moments of an upload, started again, and the upload resumed."""
 
