@@ -439,6 +439,95 @@ class FolderNames(OneProgramCase):
         self.assertEqual([e for e in partial_files(self.program) if e.endswith(".old")], [])
 
 
+class ManyBrokenUploads(unittest.TestCase):
+    """Resting partials are kept in memory and capped: with 1,500 broken uploads made, the
+    offset question and a small upload take what they take with none. The exact figures
+    are the benchmark's; here only a gross slowdown fails."""
+
+    ADDRESSES = ["127.0.0.%d" % i for i in range(2, 10)]
+    PER_ADDRESS = 188  # 8 x 188 = 1,504: past the cap of 1,000 in all, under 200 each
+
+    def median_seconds(self, action, rounds=15):
+        times = []
+        for _ in range(rounds):
+            started = time.perf_counter()
+            action()
+            times.append(time.perf_counter() - started)
+        return sorted(times)[len(times) // 2]
+
+    def costs(self, program):
+        question = self.median_seconds(
+            lambda: self.assertEqual(held(program.port, "none.bin", 10 ** 6, "1"), 0))
+        small = self.median_seconds(
+            lambda: self.assertTrue(upload(program.port, "small.bin", b"small").endswith(SUCCESS)))
+        return question, small
+
+    def break_uploads(self, program, address, count, tag):
+        data = os.urandom(300)
+        for i in range(count):
+            request = fresh_request("b-%s-%d.bin" % (tag, i), data, "1")
+            data_at = request.index(data[:64])
+            with socket.create_connection(("127.0.0.1", program.port), timeout=20,
+                                          source_address=(address, 0)) as s:
+                s.sendall(request[:data_at + 100])
+
+    def resting(self, program):
+        """Resting partials by the address they came from, read from their records."""
+        counts = {}
+        folder = os.path.join(program.download, PARTIALS)
+        for entry in os.listdir(folder):
+            try:
+                with open(os.path.join(folder, entry), "rb") as f:
+                    lines = f.read().split(b"\n") if entry.endswith(".info") else []
+            except FileNotFoundError:
+                continue  # removed since the listing
+            if len(lines) > 5:  # not one still being made
+                counts[lines[4].decode()] = counts.get(lines[4].decode(), 0) + 1
+        return counts
+
+    def settled(self, program, total):
+        return wait_for(lambda: sum(self.resting(program).values()) == total and
+                        held(program.port, "b-last-0.bin", 300, "1") == 100, 120)
+
+    def test_many_broken_uploads_cost_nothing_and_are_capped(self):
+        started = time.time()
+        with Program() as program:
+            question_before, small_before = self.costs(program)
+            threads = [threading.Thread(target=self.break_uploads,
+                                        args=(program, address, self.PER_ADDRESS, address))
+                       for address in self.ADDRESSES]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(timeout=600)
+            self.break_uploads(program, "127.0.0.10", 1, "last")
+            self.assertTrue(self.settled(program, 1000),
+                            "%d resting partials" % sum(self.resting(program).values()))
+            self.assertIn("未完成的上传过多，已删除最早的", program.log())
+            question_after, small_after = self.costs(program)
+            self.assertLess(question_after, 5 * question_before + 0.005,
+                            (question_before, question_after))
+            self.assertLess(small_after, 5 * small_before + 0.005, (small_before, small_after))
+            # Past 200 from one address, that address's oldest go, and only those.
+            others = self.resting(program)
+            self.break_uploads(program, "127.0.0.11", 230, "one")
+            self.assertTrue(wait_for(lambda: self.resting(program).get("127.0.0.11") == 200, 120))
+            self.assertEqual(held(program.port, "b-one-229.bin", 300, "1"), 100)
+            # (Broken uploads come to rest in the order their connections' ends are handled,
+            # which may differ a little from the order they were made in.)
+            self.assertEqual(held(program.port, "b-one-0.bin", 300, "1"), 0)
+            self.assertEqual(held(program.port, "b-one-1.bin", 300, "1"), 0)
+            self.assertEqual(sum(self.resting(program).values()), 1000)
+            self.assertLessEqual(max(self.resting(program).values()), 200, others)
+            # At the next start the index is built from the folder: the same partials answer.
+            program.stop()
+            program.start()
+            self.assertEqual(held(program.port, "b-one-229.bin", 300, "1"), 100)
+            self.assertEqual(held(program.port, "b-last-0.bin", 300, "1"), 100)
+            self.assertEqual(sum(self.resting(program).values()), 1000)
+        self.assertLess(time.time() - started, 900)
+
+
 class Restarts(unittest.TestCase):
     """The server killed at random moments of an upload, started again, and the upload resumed."""
 
