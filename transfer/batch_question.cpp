@@ -19,8 +19,9 @@ namespace {
 constexpr std::int64_t kAlreadyHere = -1;
 constexpr std::int64_t kNotStorable = -2;
 
+// What an X-Upload-Token may be, or empty; OwnerOfToken judges its length.
 bool IsToken(std::string_view text) {
-  if (text.size() > 64) return false;
+  if (text.size() > 128) return false;
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   }
@@ -45,6 +46,7 @@ bool ParseLine(std::string_view line, BatchEntry& entry) {
   }
   entry.identity.modified = std::string(modified);
   entry.token = std::string(token);
+  entry.identity.owner = OwnerOfToken(token);
   // The name, last, is everything after the third tab; it may hold tabs itself.
   // A name GBK cannot hold reaches the upload in an escaped form of the page's making: it
   // is left empty here, to be neither found nor refused.

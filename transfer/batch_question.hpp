@@ -15,8 +15,8 @@
 //     -1  download/ holds NAME with that size and modification time: not sent again
 //     -2  the name cannot be stored here (the upload would be refused)
 //     N   the bytes held for a resume of that file (0: none)
-// MODIFIED is File.lastModified (decimal ms, may be empty), TOKEN the upload's token (hex,
-// may be empty). Times are compared to the whole second, to 2 seconds on FAT volumes.
+// MODIFIED is File.lastModified (decimal ms, may be empty), TOKEN the upload's X-Upload-Token
+// (hex, may be empty): only the partials of that token are answered, as for GET /xuchuan. Times are compared to the whole second, to 2 seconds on FAT volumes.
 
 namespace transfer {
 
@@ -26,14 +26,14 @@ constexpr std::size_t kBatchQuestionMaxBytes = 16 << 20;
 
 /// One file of a question.
 struct BatchEntry {
-  PartialIdentity identity;  // name in GBK
+  PartialIdentity identity;  // name in GBK; owner from the token
   std::string token;         // hex, "" when none
   bool storable = true;      // a name the upload would accept
 };
 
 /// The files of a question's body. False, with nothing taken, when any line is malformed
 /// (no four fields, a size that is not decimal, a time neither empty nor decimal, a token
-/// that is not hex of at most 64 digits, an empty name) or the last line is unended.
+/// that is not hex of at most 128 digits, an empty name) or the last line is unended.
 /// A name that is not safe comes back not storable; one that does not convert to GBK
 /// comes back empty (answered 0).
 bool ParseBatchQuestion(std::string_view body, std::vector<BatchEntry>& entries);

@@ -58,7 +58,7 @@ function fileIdentity(file) {
 // browser can continue it. Kept under the file's identity, so a reloaded page continues too.
 function tokenOf(job) {
   if (job.token) return job.token;
-  var key = 'upload-token ' + fileIdentity(job.file);
+  var key = 'upload-token:' + fileIdentity(job.file);
   var token = null;
   try { token = window.localStorage.getItem(key); } catch (e) { token = null; }
   if (!token || !/^[0-9a-f]{32}$/.test(token)) {
@@ -73,7 +73,7 @@ function tokenOf(job) {
 }
 
 function forgetToken(job) {
-  try { window.localStorage.removeItem('upload-token ' + fileIdentity(job.file)); } catch (e) { /* none kept */ }
+  try { window.localStorage.removeItem('upload-token:' + fileIdentity(job.file)); } catch (e) { /* none kept */ }
 }
 
 function addFiles(list) {

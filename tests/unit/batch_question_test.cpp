@@ -23,10 +23,13 @@ TEST(BatchQuestionTest, LinesGiveSizeTimeTokenAndName) {
   EXPECT_EQ(entries[0].identity.size, 3145728);
   EXPECT_EQ(entries[0].identity.modified, "1546300800000");
   EXPECT_EQ(entries[0].token, "0123456789abcdef0123456789ABCDEF");
+  EXPECT_EQ(entries[0].identity.owner, transfer::OwnerOfToken(entries[0].token));
+  EXPECT_FALSE(entries[0].identity.owner.empty());
   EXPECT_TRUE(entries[0].storable);
   EXPECT_EQ(entries[1].identity.name, "\xD6\xD0\xCE\xC4 a\tb.txt");
   EXPECT_EQ(entries[1].identity.modified, "");
   EXPECT_EQ(entries[1].token, "");
+  EXPECT_EQ(entries[1].identity.owner, "");
   EXPECT_EQ(entries[2].identity.name, "");  // neither found nor refused: it is simply sent
   EXPECT_TRUE(entries[2].storable);
   ASSERT_TRUE(ParseBatchQuestion("", entries));
@@ -52,8 +55,9 @@ TEST(BatchQuestionTest, MalformedQuestionsAreRefusedWhole) {
     EXPECT_TRUE(entries.empty()) << body;
   }
   std::vector<BatchEntry> entries;
-  EXPECT_FALSE(ParseBatchQuestion("5\t1\t" + std::string(65, 'a') + "\ta\n", entries));
-  EXPECT_TRUE(ParseBatchQuestion("5\t1\t" + std::string(64, 'a') + "\ta\n", entries));
+  EXPECT_FALSE(ParseBatchQuestion("5\t1\t" + std::string(129, 'a') + "\ta\n", entries));
+  ASSERT_TRUE(ParseBatchQuestion("5\t1\t" + std::string(128, 'a') + "\ta\n", entries));
+  EXPECT_EQ(entries[0].identity.owner, transfer::OwnerOfToken(std::string(128, 'a')));
 }
 
 TEST(BatchQuestionTest, UnsafeNamesAreNotStorable) {

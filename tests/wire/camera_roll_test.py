@@ -8,7 +8,7 @@ import time
 import unittest
 
 from program import OneProgramCase, Program, exchange, free_port, get, read_all, split_response
-from resume_test import append_request, fresh_request, held, wait_for
+from resume_test import TOKEN, append_request, fresh_request, held, wait_for
 from transfer_test import SUCCESS, request_bytes
 from trash_test import trashed_from
 
@@ -147,12 +147,14 @@ class BatchQuestion(OneProgramCase):
             (10, T2019, "ab" * 16, "中文 照片.jpg"),
             (10, "", "", "other.jpg"),                    # no time: cannot be the same file
             (10, T2019, "", "folder.jpg"),                # a folder is no file
-            (len(data), T2019, "", "half.mov"),           # held for a resume
-            (len(data), T2019 + 1000, "", "half.mov"),    # another file of that name
+            (len(data), T2019, TOKEN, "half.mov"),        # held for a resume by this page
+            (len(data), T2019, "", "half.mov"),           # not for one without its token
+            (len(data), T2019, "cd" * 16, "half.mov"),    # nor for another page
+            (len(data), T2019 + 1000, TOKEN, "half.mov"),  # another file of that name
             (5, T2019, "", "new.jpg"),
             (5, T2019, "", "../escape.jpg"),              # no name the upload would take
         ]
-        self.assertEqual(ask(self.port, lines), [-1, 0, 0, -1, 0, 0, 200000, 0, 0, -2])
+        self.assertEqual(ask(self.port, lines), [-1, 0, 0, -1, 0, 0, 200000, 0, 0, 0, 0, -2])
         self.assertEqual(ask(self.port, []), [])
 
     def test_malformed_oversized_and_foreign_questions_are_closed(self):
