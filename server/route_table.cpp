@@ -1,5 +1,6 @@
 #include "server/route_table.hpp"
 
+#include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
 #include "support/text_search.hpp"
 #include "transfer/download_routes.hpp"
@@ -27,6 +28,7 @@ const Route kRoutes[] = {
     {transfer::kDeleteOneRouteText, transfer::DeleteOneRoute, Askers::kOwnPages},
     {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute, Askers::kOwnPages},
     {"GET /banyunwenjian", transfer::MovePageRoute},
+    {http::kPageAssetRouteText, http::PageAssetRoute},
     // A try from another site would count toward the lockout, and whether the connection
     // closes would tell that site a right guess from a wrong one.
     {"GET /?password=", http::PasswordRoute, Askers::kOwnPages},
