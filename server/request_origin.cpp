@@ -67,6 +67,13 @@ Authority UrlAuthority(std::string_view url) {
   return SplitAuthority(authority);
 }
 
+// Every browser's User-Agent begins so; curl, wget and scripts' do not.
+bool FromBrowser(std::string_view head) {
+  constexpr std::string_view kBrowser = "Mozilla/";
+  std::string_view agent;
+  return HeaderValue(head, "User-Agent", agent) && agent.substr(0, kBrowser.size()) == kBrowser;
+}
+
 bool IsIpv4Literal(std::string_view host) {
   int parts = 0;
   while (parts < 4) {
@@ -134,7 +141,16 @@ bool AskedFromThisServer(std::string_view head) {
   std::string_view host;
   if (!HeaderValue(head, "Host", host)) return true;  // nothing to compare with: not a browser
   if (!HeaderValue(head, "Origin", value) && !HeaderValue(head, "Referer", value)) return true;
-  return SameAuthority(UrlAuthority(value), SplitAuthority(host));
+  const Authority from = UrlAuthority(value);
+  const Authority here = SplitAuthority(host);
+  if (SameAuthority(from, here)) return true;
+  // Scripts often write a Referer of the bare address ("http://192.168.1.5/") while asking
+  // another port. A browser writes exactly that for a page on port 80 of this PC, so only a
+  // client that does not call itself a browser gets the benefit: a web page cannot choose
+  // the User-Agent of a request to another origin (it is not a header such requests may
+  // carry without the server's leave, which this server never gives).
+  return from.valid && here.valid && from.port.empty() && !FromBrowser(head) &&
+         EqualsIgnoreCase(WithoutRootDot(from.host), WithoutRootDot(here.host));
 }
 
 bool RequestAdmitted(std::string_view head, Askers askers, std::string_view own_name,
