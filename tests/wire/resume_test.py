@@ -587,10 +587,8 @@ class Restarts(unittest.TestCase):
     PIECE = 128 * 1024
 
     def restart(self, program):
-        program.port = free_port()
-        with open(os.path.join(program.dir, "配置.ini"), "wb") as f:
-            f.write(gbk("[配置]\r\n端口=%d\r\n" % program.port))
-        program.__enter__()
+        program.write_config(free_port())
+        program.start()
 
     def kill(self, program):
         program.proc.kill()
