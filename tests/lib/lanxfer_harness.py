@@ -33,8 +33,11 @@ def gbk_name(text):
 
 
 def free_port():
+    """A port free on every address. The program listens on all of them, so a port only free
+    on 127.0.0.1 will not do: a test's connection from another loopback address may hold it
+    (in TIME_WAIT, say), and the program could not bind it."""
     with socket.socket() as s:
-        s.bind((HOST, 0))
+        s.bind(("", 0))
         return s.getsockname()[1]
 
 
