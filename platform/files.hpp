@@ -37,7 +37,8 @@ bool RemoveNonDirectory(const std::string& path);
 /// Renames `from` over `to` in one step. An existing `to` is replaced whole, a link itself
 /// rather than its target; a reader that has the old `to` open goes on reading its bytes.
 /// Windows systems that cannot replace a name still open move the old file aside first, to
-/// `from` + ".old", and delete it there: the name is then missing for a moment.
+/// `from` + ".old", and delete it there: the name is then missing for a moment. A folder at
+/// `to` is never replaced nor moved: false.
 bool ReplaceFileAt(const std::string& from, const std::string& to);
 /// Whole seconds since `path` (not followed when a link) was last written; -1 when unknown.
 std::int64_t SecondsSinceModified(const std::string& path);

@@ -15,7 +15,8 @@
 //   current_sink, stdout_mutex      support/log_box.cpp        startup (the window's sink); guarded by sink_mutex
 //   status_sink                     support/status_label.cpp   startup; guarded by status_mutex
 //   drain_hook                      support/search_files.cpp   tests; guarded by drain_mutex
-//   UploadTable                     transfer/upload_receiver.cpp  worker threads, watchdog, buttons; guarded by UploadLock
+//   UploadTable, RestingPartials, SpaceLogged  transfer/upload_receiver.cpp  worker threads, watchdog, buttons; guarded by UploadLock
+//   each upload's record            transfer/upload_receiver.cpp  its connection's worker; guarded by its own lock
 //   request_text                    transfer/upload_query.cpp  upload starts; guarded by request_text_mutex
 //   WriterHandles()                 transfer/mapped_writer.cpp  upload receiver; its own entry and table locks
 //   granularity_override            transfer/mapped_writer.cpp  tests; atomic

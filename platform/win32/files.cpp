@@ -140,6 +140,10 @@ static bool ReplaceWithPosixSemantics(const std::wstring& from, const std::wstri
 // old one is deleted, to vanish when its last reader closes. The name is missing only between
 // the two renames; a reader never gets bytes of both files.
 static bool ReplaceThroughAside(const std::wstring& from, const std::wstring& to) {
+  // Only a file is moved aside: a folder (or a link to one) in the name's place stays where
+  // it is, with everything in it, and the replace fails as on POSIX.
+  DWORD attributes = GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   const std::wstring aside = from + L".old";
   if (!MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
   if (!MoveFileExW(from.c_str(), to.c_str(), 0)) {
