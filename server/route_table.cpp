@@ -3,6 +3,7 @@
 #include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
 #include "support/text_search.hpp"
+#include "transfer/batch_question.hpp"
 #include "transfer/download_routes.hpp"
 #include "transfer/resume_routes.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -20,11 +21,15 @@ const Route kRoutes[] = {
     // The query only reads, but its answer starts an append, and tells another site what is held.
     {transfer::kResumeQueryRouteText, transfer::ResumeQueryRoute, Askers::kOwnPages},
     {transfer::kResumeAppendRouteText, transfer::ResumeAppendRoute, Askers::kOwnPages},
+    // The batch question: what download/ already holds of a batch's files, and what is held
+    // for their resumes; it starts a batch.
+    {transfer::kBatchQuestionRouteText, transfer::BatchQuestionRoute, Askers::kOwnPages,
+     transfer::kBatchQuestionMaxBytes},
     {transfer::kUploadRouteText, transfer::UploadStartRoute, Askers::kOwnPages},
     {"GET /success HTTP/1.1", http::SuccessRoute},
     {"GET /download HTTP/1.1", transfer::ListingRoute},
     {transfer::kDownloadRouteText, transfer::DownloadRoute},
-    {"GET /yinchang/success HTTP/1.1", http::BatchFinishedRoute},
+    {"GET /yinchang/success HTTP/1.1", transfer::BatchEndRoute},
     {transfer::kDeleteOneRouteText, transfer::DeleteOneRoute, Askers::kOwnPages},
     {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute, Askers::kOwnPages},
     {"GET /banyunwenjian", transfer::MovePageRoute},

@@ -18,6 +18,7 @@
 //   UploadTable, RestingPartials, SpaceLogged  transfer/upload_receiver.cpp  worker threads, watchdog, buttons; guarded by UploadLock
 //   each upload's record            transfer/upload_receiver.cpp  its connection's worker; guarded by its own lock
 //   request_text                    transfer/upload_query.cpp  upload starts; guarded by request_text_mutex
+//   batch ledger (LiveLedger)       transfer/batch_ledger.cpp  upload routes, its idle clock thread; guarded by its mutex
 //   WriterHandles()                 transfer/mapped_writer.cpp  upload receiver; its own entry and table locks
 //   granularity_override            transfer/mapped_writer.cpp  tests; atomic
 //   partial name counter            transfer/partial_store.cpp  upload starts; atomic
