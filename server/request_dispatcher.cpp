@@ -27,6 +27,9 @@ struct RequestState {
   std::string head;        // request bytes gathered until the blank line
   bool uploading = false;  // every later byte belongs to the upload receiver
   bool answered = false;   // a route answered; later bytes are ignored
+  const Route* body_route = nullptr;  // gathering a body whole for this route
+  std::size_t head_end = 0;           // with body_route: where the body starts in `head`
+  std::size_t body_length = 0;        // with body_route: the announced length
   std::chrono::steady_clock::time_point idle_armed;  // when the upload's deadline was last moved
 };
 
@@ -64,14 +67,54 @@ bool AnnouncesBody(std::string_view head) {
          http::HeaderValue(head, "Transfer-Encoding", value);
 }
 
+// The announced body length when the route gathers bodies whole and this one fits, else 0.
+std::size_t WholeBodyLength(const Route& route, std::string_view head) {
+  std::string_view value;
+  if (route.whole_body_limit == 0 || !http::HeaderValue(head, "Content-Length", value) ||
+      value.empty() || value.size() > 10) {
+    return 0;
+  }
+  std::size_t length = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    length = length * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return length <= route.whole_body_limit ? length : 0;
+}
+
+void RunRoute(TcpServer& server, ConnectionId id, RequestState& state, const Route& route,
+              std::size_t head_end, std::string_view body) {
+  std::string_view head = std::string_view(state.head).substr(0, head_end);
+  Request request{server, id, support::TextOf(head), head, body};
+  RouteOutcome outcome = route.handler(request);
+  state.uploading = outcome == RouteOutcome::kUploading;
+  state.answered = !state.uploading;
+  state.body_route = nullptr;
+  if (state.uploading) ArmUploadIdle(server, id, state);
+  state.head.clear();
+  state.head.shrink_to_fit();
+}
+
+// With the whole body gathered, the route runs on it; until then the head's deadline holds.
+void GatherBody(TcpServer& server, ConnectionId id, RequestState& state) {
+  const std::size_t have = state.head.size() - state.head_end;
+  if (have < state.body_length) {
+    server.ExpectBytes(id, static_cast<std::int64_t>(state.body_length - have));
+    server.SetDeadline(id, kHeadDeadlineMs);
+    return;
+  }
+  server.SetDeadline(id, 0);
+  RunRoute(server, id, state, *state.body_route, state.head_end,
+           std::string_view(state.head).substr(state.head_end, state.body_length));
+}
+
 void RouteHead(TcpServer& server, ConnectionId id, RequestState& state, std::size_t head_end) {
   std::string_view all(state.head);
   std::string_view head = all.substr(0, head_end);
-  Request request{server, id, support::TextOf(head), head, all.substr(head_end)};
   // Routes look at the head alone: file data that happens to hold a route text must
   // never be taken for a request.
-  const server::Route* route = MatchRoute(request.text);
-  if (route && request.body.empty() && !AnnouncesBody(head)) server.SetInputComplete(id);
+  const server::Route* route = MatchRoute(support::TextOf(head));
+  if (route && all.size() == head_end && !AnnouncesBody(head)) server.SetInputComplete(id);
   // No route: nothing would ever answer it. A foreign Host or another site's change of
   // files: refused before the route runs, with nothing changed.
   if (!route || !RequestAdmitted(head, route->text, OwnHostName())) {
@@ -79,12 +122,14 @@ void RouteHead(TcpServer& server, ConnectionId id, RequestState& state, std::siz
     state.answered = true;
     return;
   }
-  RouteOutcome outcome = route->handler(request);
-  state.uploading = outcome == RouteOutcome::kUploading;
-  state.answered = !state.uploading;
-  if (state.uploading) ArmUploadIdle(server, id, state);
-  state.head.clear();
-  state.head.shrink_to_fit();
+  if (const std::size_t length = WholeBodyLength(*route, head)) {
+    state.body_route = route;
+    state.head_end = head_end;
+    state.body_length = length;
+    GatherBody(server, id, state);
+    return;
+  }
+  RunRoute(server, id, state, *route, head_end, all.substr(head_end));
 }
 
 }  // namespace
@@ -117,6 +162,11 @@ void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
   if (state->uploading) {
     ArmUploadIdle(server, id, *state);
     transfer::ReceiveUploadData(server, id, data);
+    return;
+  }
+  if (state->body_route) {
+    state->head.append(data.data(), data.size());
+    GatherBody(server, id, *state);
     return;
   }
   std::size_t searched_from = state->head.size() < 3 ? 0 : state->head.size() - 3;

@@ -1,6 +1,8 @@
 #include "server/request_origin.hpp"
 
 #include "http/header_fields.hpp"
+#include "sharing/handover.hpp"
+#include "texts/text_routes.hpp"
 #include "transfer/download_routes.hpp"
 #include "transfer/resume_routes.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -77,7 +79,8 @@ std::string_view FirstLabel(std::string_view name) { return name.substr(0, name.
 constexpr std::string_view kFileChangingRoutes[] = {
     transfer::kUploadRouteText,      transfer::kResumeQueryRouteText,
     transfer::kResumeAppendRouteText, transfer::kDeleteOneRouteText,
-    transfer::kDeleteAllRouteText};
+    transfer::kDeleteAllRouteText,   texts::kSendTextRouteText,
+    sharing::kHandOverRouteText};
 
 }  // namespace
 

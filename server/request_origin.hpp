@@ -20,7 +20,7 @@ bool HostNamesThisMachine(std::string_view host, std::string_view own_name);
 bool FromAnotherSite(std::string_view head);
 
 /// True for the routes that change the files in download/: uploads (and their resumption),
-/// delete one and delete all.
+/// delete one and delete all, a text sent, and paths handed over.
 bool ChangesFiles(std::string_view route_text);
 
 /// Whether the request in `head`, selected for the route `route_text`, may be served: a

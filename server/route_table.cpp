@@ -2,7 +2,10 @@
 
 #include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
+#include "sharing/handover.hpp"
 #include "support/text_search.hpp"
+#include "texts/text_routes.hpp"
+#include "texts/text_store.hpp"
 #include "transfer/download_routes.hpp"
 #include "transfer/resume_routes.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -29,6 +32,10 @@ const Route kRoutes[] = {
     {"GET /banyunwenjian", transfer::MovePageRoute},
     {http::kPageAssetRouteText, http::PageAssetRoute},
     {"GET /?password=", http::PasswordRoute},
+    // Texts both ways, and paths handed over by a second start; their bodies come whole.
+    {texts::kSendTextRouteText, texts::SendTextRoute, texts::kMaxTextBytes},
+    {texts::kNewestTextsRouteText, texts::NewestTextsRoute},
+    {sharing::kHandOverRouteText, sharing::HandOverRoute, sharing::kMaxHandOverBytes},
 };
 
 }  // namespace
