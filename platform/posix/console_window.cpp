@@ -266,11 +266,21 @@ void SendTypedLine() {
   });
 }
 
+// A phone's text must not steer the terminal: control bytes other than line ends and tabs
+// (an escape sequence) are shown as "?".
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) c = '?';
+  }
+  return text;
+}
+
 void PrintPhoneText() {
   std::string text;
   {
     std::lock_guard<std::mutex> guard(phone_text_mutex);
-    text = phone_text;
+    text = Printable(phone_text);
   }
   ScreenOrPrint(text.empty() ? GbkToUtf8("还没有收到手机发来的文字") + "\n"
                              : GbkToUtf8("手机发来的文字：") + "\n" + text + "\n");
