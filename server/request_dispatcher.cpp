@@ -11,7 +11,6 @@
 #include "server/route_table.hpp"
 #include "server/whitelist_check.hpp"
 #include "platform/clock.hpp"
-#include "platform/net.hpp"
 #include "support/shared_state.hpp"
 #include "support/text_search.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -24,12 +23,11 @@ namespace {
 
 // What the dispatcher knows of one connection's request while it arrives and is answered.
 struct RequestState {
-  std::string head;        // request bytes gathered until the blank line
+  std::string head;        // request bytes gathered until the blank line (and a whole body)
   bool uploading = false;  // every later byte belongs to the upload receiver
+  const Route* gathering = nullptr;  // the route waiting for its whole body
+  std::size_t head_end = 0, body_end = 0;  // of the gathered request, while gathering
   bool answered = false;   // a route answered; later bytes are ignored
-  const Route* body_route = nullptr;  // gathering a body whole for this route
-  std::size_t head_end = 0;           // with body_route: where the body starts in `head`
-  std::size_t body_length = 0;        // with body_route: the announced length
   std::chrono::steady_clock::time_point idle_armed;  // when the upload's deadline was last moved
 };
 
@@ -53,12 +51,6 @@ std::shared_ptr<RequestState> Find(ConnectionId id) {
   return it == connections.end() ? nullptr : it->second;
 }
 
-// The machine's name as Host headers may carry it; asked once, as it hardly ever changes.
-const std::string& OwnHostName() {
-  static const std::string name = platform::HostName();
-  return name;
-}
-
 // Whether the head says a body follows it; one that does may still be arriving when the
 // answer is out, so its connection must not close before the client ends it.
 bool AnnouncesBody(std::string_view head) {
@@ -67,11 +59,12 @@ bool AnnouncesBody(std::string_view head) {
          http::HeaderValue(head, "Transfer-Encoding", value);
 }
 
-// The announced body length when the route gathers bodies whole and this one fits, else 0.
-std::size_t WholeBodyLength(const Route& route, std::string_view head) {
+// Where a route that takes its whole body has it all: the end of its Content-Length, 0 when
+// the body is not announced that way or is over the route's limit.
+std::size_t WholeBodyEnd(std::string_view head, std::size_t head_end, std::size_t limit) {
   std::string_view value;
-  if (route.whole_body_limit == 0 || !http::HeaderValue(head, "Content-Length", value) ||
-      value.empty() || value.size() > 10) {
+  if (http::HeaderValue(head, "Transfer-Encoding", value) ||
+      !http::HeaderValue(head, "Content-Length", value) || value.empty() || value.size() > 9) {
     return 0;
   }
   std::size_t length = 0;
@@ -79,57 +72,67 @@ std::size_t WholeBodyLength(const Route& route, std::string_view head) {
     if (c < '0' || c > '9') return 0;
     length = length * 10 + static_cast<std::size_t>(c - '0');
   }
-  return length <= route.whole_body_limit ? length : 0;
+  return length <= limit ? head_end + length : 0;
 }
 
 void RunRoute(TcpServer& server, ConnectionId id, RequestState& state, const Route& route,
-              std::size_t head_end, std::string_view body) {
-  std::string_view head = std::string_view(state.head).substr(0, head_end);
-  Request request{server, id, support::TextOf(head), head, body};
+              const Request& request) {
   RouteOutcome outcome = route.handler(request);
   state.uploading = outcome == RouteOutcome::kUploading;
   state.answered = !state.uploading;
-  state.body_route = nullptr;
   if (state.uploading) ArmUploadIdle(server, id, state);
   state.head.clear();
   state.head.shrink_to_fit();
 }
 
-// With the whole body gathered, the route runs on it; until then the head's deadline holds.
-void GatherBody(TcpServer& server, ConnectionId id, RequestState& state) {
-  const std::size_t have = state.head.size() - state.head_end;
-  if (have < state.body_length) {
-    server.ExpectBytes(id, static_cast<std::int64_t>(state.body_length - have));
-    server.SetDeadline(id, kHeadDeadlineMs);
-    return;
-  }
+// The whole body is in: the route runs on the head and exactly that body.
+void RunGathered(TcpServer& server, ConnectionId id, RequestState& state) {
+  const Route& route = *state.gathering;
+  state.gathering = nullptr;
   server.SetDeadline(id, 0);
-  RunRoute(server, id, state, *state.body_route, state.head_end,
-           std::string_view(state.head).substr(state.head_end, state.body_length));
+  server.SetInputComplete(id);
+  std::string_view all(state.head);
+  std::string_view head = all.substr(0, state.head_end);
+  Request request{server, id, support::TextOf(head), head,
+                  all.substr(state.head_end, state.body_end - state.head_end)};
+  RunRoute(server, id, state, route, request);
+}
+
+bool Admitted(std::string_view head, const Route& route) {
+  const std::shared_ptr<const support::OwnNames> names = support::CurrentOwnNames();
+  return RequestAdmitted(head, route.askers, names->host, names->domain);
 }
 
 void RouteHead(TcpServer& server, ConnectionId id, RequestState& state, std::size_t head_end) {
   std::string_view all(state.head);
   std::string_view head = all.substr(0, head_end);
+  Request request{server, id, support::TextOf(head), head, all.substr(head_end)};
   // Routes look at the head alone: file data that happens to hold a route text must
   // never be taken for a request.
-  const server::Route* route = MatchRoute(support::TextOf(head));
-  if (route && all.size() == head_end && !AnnouncesBody(head)) server.SetInputComplete(id);
+  const server::Route* route = MatchRoute(request.text);
+  if (route && request.body.empty() && !AnnouncesBody(head)) server.SetInputComplete(id);
   // No route: nothing would ever answer it. A foreign Host or another site's change of
   // files: refused before the route runs, with nothing changed.
-  if (!route || !RequestAdmitted(head, route->text, OwnHostName())) {
+  if (!route || !Admitted(head, *route)) {
     server.Disconnect(id, true);
     state.answered = true;
     return;
   }
-  if (const std::size_t length = WholeBodyLength(*route, head)) {
-    state.body_route = route;
+  if (route->whole_body_limit > 0) {
+    state.body_end = WholeBodyEnd(head, head_end, route->whole_body_limit);
+    if (state.body_end == 0) {
+      server.Disconnect(id, true);
+      state.answered = true;
+      return;
+    }
+    state.gathering = route;
     state.head_end = head_end;
-    state.body_length = length;
-    GatherBody(server, id, state);
+    if (state.head.size() >= state.body_end) return RunGathered(server, id, state);
+    // The body has as long as a head has to arrive, counted again from here.
+    server.SetDeadline(id, kHeadDeadlineMs);
     return;
   }
-  RunRoute(server, id, state, *route, head_end, all.substr(head_end));
+  RunRoute(server, id, state, *route, request);
 }
 
 }  // namespace
@@ -164,9 +167,9 @@ void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
     transfer::ReceiveUploadData(server, id, data);
     return;
   }
-  if (state->body_route) {
+  if (state->gathering) {
     state->head.append(data.data(), data.size());
-    GatherBody(server, id, *state);
+    if (state->head.size() >= state->body_end) RunGathered(server, id, *state);
     return;
   }
   std::size_t searched_from = state->head.size() < 3 ? 0 : state->head.size() - 3;

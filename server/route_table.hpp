@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "http/request.hpp"
+#include "server/request_origin.hpp"
 
 namespace server {
 
@@ -14,9 +15,11 @@ using RouteHandler = RouteOutcome (*)(const Request&);
 struct Route {
   std::string_view text;  // searched in the request text, ASCII letters without case
   RouteHandler handler;
-  /// Non-zero: a body whose Content-Length is at most this is gathered whole before the
-  /// handler runs, which then finds it all in Request::body (a larger or unannounced one
-  /// is the handler's to refuse).
+  // Every route that changes files or tries the password says kOwnPages, so that no other
+  // web page can make a visitor's browser do it.
+  Askers askers = Askers::kAnyPage;
+  // More than 0: the route takes its whole body, of at most this many bytes, announced by
+  // Content-Length; the dispatcher gathers it before the route runs.
   std::size_t whole_body_limit = 0;
 };
 

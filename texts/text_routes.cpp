@@ -1,6 +1,5 @@
 #include "texts/text_routes.hpp"
 
-#include "http/header_fields.hpp"
 #include "http/response_writer.hpp"
 #include "http/send_response.hpp"
 #include "support/file_system.hpp"
@@ -18,34 +17,17 @@ void Answer(const http::Request& request, std::string_view code) {
                          http::BuildResponse(code, "", "Cache-Control: no-store\r\n"));
 }
 
-bool AnnouncedLength(std::string_view head, std::size_t& length) {
-  std::string_view value;
-  if (!http::HeaderValue(head, "Content-Length", value) || value.empty() || value.size() > 18)
-    return false;
-  length = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return false;
-    length = length * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return true;
-}
-
 }  // namespace
 
 http::RouteOutcome SendTextRoute(const http::Request& request) {
-  std::size_t length = 0;
-  if (http::GateRefuses(request) || !AnnouncedLength(request.head, length))
-    return http::Refuse(request);
-  // Too long: answered at once; the connection reads and drops the rest until the sender
-  // ends, so the page gets the answer rather than a reset.
-  if (length > kMaxTextBytes) {
-    Answer(request, "too-long");
-  } else if (length == 0 || request.body.size() < length) {
+  // The dispatcher gathered the body whole; one over kMaxTextBytes never got here.
+  if (http::GateRefuses(request)) return http::Refuse(request);
+  if (request.body.empty()) {
     Answer(request, "empty");
-  } else if (!IsUtf8Text(request.body.substr(0, length))) {
+  } else if (request.body.size() > kMaxTextBytes || !IsUtf8Text(request.body)) {
     Answer(request, "not-utf8");
   } else {
-    const bool stored = !TakePhoneText(request.body.substr(0, length)).empty();
+    const bool stored = !TakePhoneText(request.body).empty();
     Answer(request, stored ? "ok" : "failed");
   }
   return http::RouteOutcome::kAnswered;

@@ -4,10 +4,12 @@
 #include "http/request.hpp"
 
 // The texts' routes:
-//   POST /wenzi          body: the text as UTF-8  -> "ok", "empty", "too-long" or "not-utf8"
-//   GET  /wenzi/zuixin   -> the newest texts as UTF-8 JSON:
-//        {"texts":[{"name":..,"time":"2026-12-13 16:12:00","text":..,"cut":false},..]}
-// Both behind the password gate; the post also behind the origin check of changes.
+//   POST /wenzi          body: the text as UTF-8, Content-Length at most kMaxTextBytes (a
+//                        longer one is closed unanswered) -> "ok", "empty" or "not-utf8"
+//   GET  /wenzi/zuixin   -> the newest texts as UTF-8 JSON, with the limit the page checks:
+//        {"max_bytes":1048576,"texts":[{"name":..,"time":"2026-12-13 16:12:00","text":..,
+//        "cut":false},..]}
+// Both behind the password gate; the post only from this server's own pages or plain clients.
 
 namespace texts {
 

@@ -1,6 +1,7 @@
 #include "texts/texts_json.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/encoding.hpp"
 
@@ -36,7 +37,7 @@ std::string JsonEscape(std::string_view utf8) {
 }
 
 std::string TextsJson(const std::vector<StoredText>& texts) {
-  std::string json = "{\"texts\":[";
+  std::string json = "{\"max_bytes\":" + std::to_string(kMaxTextBytes) + ",\"texts\":[";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const StoredText& text = texts[i];
     if (i > 0) json += ',';

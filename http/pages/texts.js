@@ -10,7 +10,7 @@
     sent: '文字已发送',
     sending: '正在发送...',
     empty: '请先输入文字',
-    tooLong: '文字超过 1 MiB，没有发送；请分成几段或存成文件上传',
+    tooLong: ['文字超过 ', '，没有发送；请分成几段或存成文件上传'],
     notUtf8: '文字编码不对，没有发送',
     failed: '发送失败，请重试'
   };
@@ -100,11 +100,26 @@
     });
   }
 
+  // The server's limit, from its list of texts; a longer text is not sent at all.
+  var maxBytes = 0;
+
+  function utf8Length(text) {
+    if (window.TextEncoder) return new TextEncoder().encode(text).length;
+    return unescape(encodeURIComponent(text)).length;
+  }
+
+  function sizeText(bytes) {
+    return bytes % 1048576 === 0 ? bytes / 1048576 + ' MiB' : Math.floor(bytes / 1024) + ' KiB';
+  }
+
   function loadTexts() {
     var xhr = new XMLHttpRequest();
     xhr.open('GET', '/wenzi/zuixin');
     xhr.onload = function () {
-      try { showTexts(JSON.parse(xhr.responseText).texts || []); } catch (e) { /* the password page */ }
+      var answer;
+      try { answer = JSON.parse(xhr.responseText); } catch (e) { return; /* the password page */ }
+      maxBytes = answer.max_bytes || 0;
+      showTexts(answer.texts || []);
     };
     xhr.send();
   }
@@ -119,12 +134,15 @@
       status.textContent = text;
       status.className = broken ? 'broken' : '';
     }
-    var answers = { 'ok': words.sent, 'empty': words.empty, 'too-long': words.tooLong,
-                    'not-utf8': words.notUtf8 };
+    var answers = { 'ok': words.sent, 'empty': words.empty, 'not-utf8': words.notUtf8 };
     button.onclick = function () {
       if (busy) return;
       var text = input.value;
       if (!text) { show(words.empty, true); return; }
+      if (maxBytes && utf8Length(text) > maxBytes) {
+        show(words.tooLong[0] + sizeText(maxBytes) + words.tooLong[1], true);
+        return;
+      }
       busy = true;
       show(words.sending, false);
       // The body goes as UTF-8 whatever the page's own encoding.

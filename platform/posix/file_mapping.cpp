@@ -116,4 +116,6 @@ std::int64_t AllocationGranularity() {
   return page > 0 ? page : 4096;
 }
 
+bool LastWriteFailedForSpace() { return errno == ENOSPC || errno == EDQUOT; }
+
 }  // namespace platform

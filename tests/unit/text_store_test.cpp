@@ -137,9 +137,9 @@ TEST(TextsJson, EscapesAndConvertsNames) {
   text.stamp = "20261213-161200";
   text.utf8 = u8"行一\n\"行二\"";
   EXPECT_EQ(texts::TextsJson({text}),
-            u8"{\"texts\":[{\"name\":\"文字-20261213-161200.txt\",\"time\":\"2026-12-13 16:12:00\","
+            u8"{\"max_bytes\":1048576,\"texts\":[{\"name\":\"文字-20261213-161200.txt\",\"time\":\"2026-12-13 16:12:00\","
             u8"\"text\":\"行一\\u000a\\\"行二\\\"\",\"cut\":false}]}");
-  EXPECT_EQ(texts::TextsJson({}), "{\"texts\":[]}");
+  EXPECT_EQ(texts::TextsJson({}), "{\"max_bytes\":1048576,\"texts\":[]}");
 }
 
 }  // namespace

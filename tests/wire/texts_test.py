@@ -72,7 +72,7 @@ class TextRoutes(unittest.TestCase):
     def test_refusals(self):
         cases = [  # body, extra headers, host, answer (None: closed unanswered)
             (b"", b"", b"127.0.0.1", b"empty"),
-            (b"a" * (1024 * 1024 + 1), b"", b"127.0.0.1", b"too-long"),
+            (b"a" * (1024 * 1024 + 1), b"", b"127.0.0.1", None),
             ("中".encode("gbk"), b"", b"127.0.0.1", b"not-utf8"),
             (b"nul\x00inside", b"", b"127.0.0.1", b"not-utf8"),
             (b"from elsewhere", b"Sec-Fetch-Site: cross-site\r\n", b"127.0.0.1", None),
@@ -109,7 +109,9 @@ class TextRoutes(unittest.TestCase):
             self.assertEqual(split_response(post_text(self.port, text.encode("utf-8")))[1], b"ok")
         head, body = newest(self.port)
         self.assertIn(b"Content-Type: application/json; charset=utf-8\r\n", head)
-        listed = json.loads(body.decode("utf-8"))["texts"]
+        answer = json.loads(body.decode("utf-8"))
+        self.assertEqual(answer["max_bytes"], 1024 * 1024)
+        listed = answer["texts"]
         self.assertEqual([t["text"] for t in listed], list(reversed(sent)))
         self.assertEqual(sorted(t["name"] for t in listed), texts_on_disk(self.program))
         self.assertTrue(all(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", t["time"]) for t in listed))
