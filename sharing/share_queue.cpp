@@ -59,6 +59,7 @@ void ShareOne(const ShareItem& item) {
 void ShareBatch(const std::vector<std::string>& paths) {
   std::vector<ShareItem> items;
   const std::string skip = DownloadFolder();
+  support::CreateDirectoryTree(skip);  // a first share must find it to link into
   for (const std::string& path : paths) {
     if (path.empty()) {
       support::AppendLog("未能分享：路径含有GBK没有的字符\r\n");

@@ -148,6 +148,34 @@ def second_start(program, *paths, timeout=60):
     return done.returncode, time.time() - started
 
 
+class StartWithPaths(Program):
+    """The program started with paths to share on its command line."""
+
+    def __init__(self, paths, **kwargs):
+        super().__init__(**kwargs)
+        self.paths = paths
+
+    def command(self):
+        return super().command() + [native_path(p) for p in self.paths]
+
+
+class FirstStart(unittest.TestCase):
+    def test_a_start_with_paths_and_none_running_shares_them_itself(self):
+        source = tempfile.mkdtemp(prefix="lanxfer-share-")
+        try:
+            path = os.path.join(source, "首个.txt")
+            with open(path, "wb") as f:
+                f.write(b"first")
+            with StartWithPaths([path]) as program:
+                # download/ is made first, so the file is linked, not copied.
+                self.assertTrue(program.wait_log("已分享 首个.txt（链接）", timeout=30), program.log()[-500:])
+                with open(program.path("首个.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"first")
+                self.assertTrue(os.path.exists(os.path.join(program.dir, ".lanxfer-handover")))
+        finally:
+            shutil.rmtree(source, ignore_errors=True)
+
+
 class HandOver(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
