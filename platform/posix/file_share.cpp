@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <stdio.h>  // renameat2
 #include <vector>
 
 #include "platform/encoding.hpp"
@@ -77,7 +78,10 @@ bool LinkFile(const std::string& from, const std::string& to) {
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   std::string native_from, native_to;
   if (!NativePath(from, native_from) || !NativePath(to, native_to)) return false;
-  // A link fails when the name is taken, which a rename would replace.
+  if (renameat2(AT_FDCWD, native_from.c_str(), AT_FDCWD, native_to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without that flag: a link fails as well when the name is taken.
   if (link(native_from.c_str(), native_to.c_str()) != 0) return false;
   unlink(native_from.c_str());
   return true;
