@@ -2,7 +2,10 @@
 
 #include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
+#include "sharing/handover.hpp"
 #include "support/text_search.hpp"
+#include "texts/text_routes.hpp"
+#include "texts/text_store.hpp"
 #include "transfer/batch_question.hpp"
 #include "transfer/download_routes.hpp"
 #include "transfer/resume_routes.hpp"
@@ -37,6 +40,10 @@ const Route kRoutes[] = {
     // A try from another site would count toward the lockout, and whether the connection
     // closes would tell that site a right guess from a wrong one.
     {"GET /?password=", http::PasswordRoute, Askers::kOwnPages},
+    // Texts both ways, and paths handed over by a second start; their bodies come whole.
+    {texts::kSendTextRouteText, texts::SendTextRoute, Askers::kOwnPages, texts::kMaxTextBytes},
+    {texts::kNewestTextsRouteText, texts::NewestTextsRoute},
+    {sharing::kHandOverRouteText, sharing::HandOverRoute, Askers::kOwnPages, sharing::kMaxHandOverBytes},
 };
 
 }  // namespace
