@@ -8,6 +8,7 @@
 #include "support/file_system.hpp"
 #include "support/log_box.hpp"
 #include "transfer/mapped_writer.hpp"
+#include "transfer/upload_placement.hpp"
 
 namespace transfer {
 namespace {
@@ -239,7 +240,7 @@ bool PartialFile::Complete(const std::string& target) {
   writer_ = 0;
   std::string part = PartPath(stem_);
   // Refused (a folder has the name, say): the partial stays, for Keep or Discard to settle.
-  if (support::FileSizeOf(part) != written_ || !platform::ReplaceFileAt(part, target)) return false;
+  if (support::FileSizeOf(part) != written_ || !PlaceUpload(part, target, identity_)) return false;
   platform::CloseFile(record_);
   record_ = platform::kNoFile;
   if (resumable()) platform::RemoveFileAt(InfoPath(stem_));

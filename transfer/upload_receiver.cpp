@@ -19,6 +19,7 @@
 #include "support/safe_name.hpp"
 #include "support/shared_state.hpp"
 #include "support/status_label.hpp"
+#include "transfer/batch_ledger.hpp"
 #include "transfer/chunked_decoder.hpp"
 #include "transfer/multipart_reader.hpp"
 #include "transfer/partial_index.hpp"
@@ -52,6 +53,8 @@ struct UploadRecord {
   bool out_of_space = false;    // that write failed on a full disk
   std::unique_ptr<ChunkedDecoder> chunked;      // for a chunked body
   std::unique_ptr<MultipartFileReader> reader;  // a fresh upload's form; none for raw bytes
+  // Before the partial: the batch hears of the end only once the partial is closed.
+  std::unique_ptr<BatchTicket> ticket;
   PartialFile partial;
 };
 
@@ -232,6 +235,7 @@ bool FeedRecord(net::TcpServer& server, net::ConnectionId id, const RecordPtr& p
   if (!FileEnded(record)) return false;
   record.ended = true;
   support::AppendLog(record.FileName + "完成传输\r\n");
+  if (record.ticket) record.ticket->Completed(record.FileSize - record.start_held);
   {
     std::lock_guard<std::mutex> guard(UploadLock);
     ForgetRecord(pointer);
@@ -365,6 +369,7 @@ http::RouteOutcome StartUpload(const http::Request& request, const PartialIdenti
   if (offset > 0)
     support::AppendLog(identity.name + "从第" + std::to_string(offset) + "字节继续上传\r\n");
   support::SetStatusText("通信ID：" + std::to_string(request.id));
+  record.ticket = std::make_unique<BatchTicket>(record.address);
   // curl waits a second for this before it sends a large body; browsers never ask.
   std::string_view value;
   if (http::HeaderValue(request.head, "Expect", value) && http::EqualsIgnoreCase(value, "100-continue"))
@@ -393,6 +398,25 @@ std::int64_t HeldBytes(const PartialIdentity& identity) {
     if (record->identity == identity && live > held) held = live;
   }
   return held;
+}
+
+std::vector<std::int64_t> HeldBytesOfEach(const std::vector<PartialIdentity>& identities) {
+  std::vector<std::int64_t> counts(identities.size(), 0);
+  std::lock_guard<std::mutex> guard(UploadLock);
+  for (std::size_t i = 0; i < identities.size(); ++i) {
+    if (identities[i].owner.empty()) continue;  // an upload without a token is never continued
+    const RestingPartial* best = RestingPartials.Best(identities[i]);
+    counts[i] = best ? best->held : 0;
+  }
+  // The uploads still writing, looked at once for the whole batch.
+  for (const auto& record : UploadTable) {
+    const std::int64_t live = record->held.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < identities.size(); ++i) {
+      if (live > counts[i] && !identities[i].owner.empty() && record->identity == identities[i])
+        counts[i] = live;
+    }
+  }
+  return counts;
 }
 
 void ReceiveUploadData(net::TcpServer& server, net::ConnectionId id, std::string_view data) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/request.hpp"
 #include "transfer/partial_record.hpp"
@@ -42,6 +43,9 @@ http::RouteOutcome StartUpload(const http::Request& request, const PartialIdenti
 /// The bytes held for `identity`: the most any of its partials holds, 0 when none (always
 /// for an identity without an owner).
 std::int64_t HeldBytes(const PartialIdentity& identity);
+
+/// HeldBytes of each identity, in their order, from one look at the partials.
+std::vector<std::int64_t> HeldBytesOfEach(const std::vector<PartialIdentity>& identities);
 
 /// Later bytes of the upload owned by connection `id`. Runs on a worker thread.
 void ReceiveUploadData(net::TcpServer& server, net::ConnectionId id, std::string_view data);

@@ -43,6 +43,13 @@ class Routes(unittest.TestCase):
                 body = answer_body(self, response, extra=SANDBOX if expected == b"ay" else b"")
                 self.assertIn(expected, body)
 
+    def test_assets_route_serves_no_page_or_file(self):
+        # Only embedded scripts and style sheets: no page, no download, no path out.
+        for path in (b"/jiaoben/upload.html", b"/jiaoben/../download/A.txt", b"/jiaoben/A.txt",
+                     b"/jiaoben/none.js"):
+            with self.subTest(path=path):
+                self.assertIn(NOT_FOUND, page(self, self.port, path))
+
     def test_icon_is_the_page_without_a_head(self):
         response = get(self.port, b"/favicon.ico")
         self.assertTrue(response.startswith(b"<!DOCTYPE html>"), response[:40])
