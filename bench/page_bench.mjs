@@ -108,7 +108,8 @@ async function emulatedPage(browser) {
   const page = await context.newPage();
   page.setDefaultTimeout(600000);
   const devtools = await context.newCDPSession(page);
-  await devtools.send('Network.enable');
+  // Request bodies stay out of the DevTools events: a 256 MiB one would not fit a message.
+  await devtools.send('Network.enable', { maxPostDataSize: 0 });
   await devtools.send('Network.emulateNetworkConditions', {
     offline: false, latency: kLatencyMs, downloadThroughput: kBytesPerSecond, uploadThroughput: kBytesPerSecond,
   });
@@ -134,6 +135,8 @@ async function timePeer(browser, base, html, files, receivedDir) {
   await page.route(base + '/bench.html', (route) => route.fulfill({ body: html, contentType: 'text/html' }));
   await page.route(base + '/tus.min.js', (route) => route.fulfill({ body: tusScript, contentType: 'text/javascript' }));
   await page.goto(base + '/bench.html');
+  // Routed requests pass through this process whole: only the page and its script are.
+  await page.unrouteAll();
   await page.setInputFiles('#files', files);
   const started = Date.now();
   await page.click('#go');

@@ -295,11 +295,10 @@ def upload_target(kind, server, name, size):
 
 SMALL_SCRIPT = """
 local n = 0
-local body = %(body)s
 request = function()
   n = n + 1
   local name = "s%(stamp)d-" .. wrk.thread:get("id") .. "-" .. n .. ".bin"
-  return wrk.format("POST", string.format(%(path)s, name), %(headers)s,
+  return wrk.format("%(method)s", string.format(%(path)s, name), %(headers)s,
                     string.format(%(body_format)s, name))
 end
 """
@@ -311,7 +310,6 @@ def small_uploads_once(target, work, seconds, size=4096, connections=8):
     kind, server = target
     stamp = int(time.time() * 1000)
     content = bytes((i * 7 + 3) % 251 for i in range(size))
-    lua_bytes = '"' + "".join("\\%d" % b for b in content) + '"'
     if kind == "nginx":
         path, headers, folder = '"/put/%s"', '{["Connection"] = "close"}', server.put_dir
         body_format = '"%s"' % "".join("\\%d" % b if b != 37 else "%%" for b in content)
@@ -327,7 +325,8 @@ def small_uploads_once(target, work, seconds, size=4096, connections=8):
         folder = server.download if kind in ("program", "before") else server.dir
     script = os.path.join(work, "small-%s.lua" % kind)
     with open(script, "w") as f:
-        f.write(SMALL_SCRIPT % {"body": lua_bytes, "stamp": stamp, "path": path,
+        f.write(SMALL_SCRIPT % {"stamp": stamp, "path": path,
+                                "method": "PUT" if kind == "nginx" else "POST",
                                 "headers": headers, "body_format": body_format})
         f.write('setup = function(thread) thread:set("id", 1) end\n')
     settle()

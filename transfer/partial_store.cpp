@@ -189,9 +189,16 @@ bool PartialFile::Append(std::string_view bytes, bool& out_of_space) {
 void PartialFile::Rollback(std::int64_t count) {
   if (stem_.empty() || count < 0 || count > written_) return;
   written_ = count;
-  // Where the count only falls, the slot is written now: a crash must not leave a count
-  // above what this request is answered for.
+  // The lower count is recorded before the file is cut to it, as for a resume; the cut
+  // gives back the space this request took (a full disk needs it most).
   if (resumable()) RecordHeld();
+  CloseWriter(writer_);
+  writer_ = 0;
+  platform::FileHandle part = OpenFile(PartPath(stem_), platform::FileCreation::kOpenExisting);
+  if (part != platform::kNoFile) {
+    platform::SetFileLength(part, count);
+    platform::CloseFile(part);
+  }
 }
 
 bool PartialFile::RecordHeld() {

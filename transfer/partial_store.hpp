@@ -68,8 +68,8 @@ class PartialFile {
   /// all be written (`out_of_space` then says whether for want of disk space); nothing of
   /// them is counted then.
   bool Append(std::string_view bytes, bool& out_of_space);
-  /// Goes back to `count` held (no more than now): what a failed request added is not
-  /// counted; a resume cuts the file there.
+  /// Goes back to `count` held (no more than now) and closes the partial's writer: what a
+  /// failed request added is neither counted nor kept. Keep or Discard follow.
   void Rollback(std::int64_t count);
   /// Records the exact count and closes the files. True when the partial stays for a
   /// resume; one that holds nothing or has no record is deleted instead.

@@ -195,6 +195,7 @@ void FailRecord(const RecordPtr& pointer) {
     bool first;
     {
       std::lock_guard<std::mutex> guard(UploadLock);
+      if (SpaceLogged.size() >= 4096) SpaceLogged.clear();  // bounded, whatever clients send
       first = SpaceLogged.insert(key).second;
     }
     if (first) support::AppendLog("磁盘空间不足，" + record.FileName + "未能写完\r\n");

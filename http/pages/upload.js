@@ -22,9 +22,9 @@ var kAnswerMs = 40000;
 // Pauses between attempts grow up to this; a break this long ends the run.
 var kLongestPauseMs = 30000;
 var kGiveUpMs = 15 * 60 * 1000;
-// Files sent at once: enough that the link never waits for a file's answer, within the
-// browser's six connections to one server.
-var kInFlight = 5;
+// Files sent at once: the browser's six connections to one server, so the link never waits
+// for a file's answer (a retry's offset question takes the next connection that frees).
+var kInFlight = 6;
 var kRowHeight = 44;
 
 var kStateWords = {

@@ -70,6 +70,7 @@ bool SetFileLength(FileHandle file, std::int64_t length) {
   }
   if (result == 0) return true;
   (void)::ftruncate(Descriptor(file), current);  // drop whatever part was added
+  errno = result;  // posix_fallocate reports its error without setting errno
   return false;
 }
 

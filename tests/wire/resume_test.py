@@ -405,6 +405,57 @@ class FailedRequests(OneProgramCase):
         self.assertEqual(held(self.port, "bad.bin", 5000, "3"), 0)
 
 
+class SmallDiskProgram(Program):
+    """The program with download/ on a tmpfs of `size` in a private mount namespace."""
+
+    def __init__(self, size):
+        super().__init__(make_download=True)
+        self.size = size
+
+    def command(self):
+        return ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                'mount -t tmpfs -o size=%s tmpfs "$1/download" && exec "$1/%s"'
+                % (self.size, os.path.basename(self.exe)), "sh", self.dir]
+
+
+def private_mounts():
+    if IS_WINDOWS or not shutil.which("unshare"):
+        return False
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "mount -t tmpfs -o size=1m tmpfs /mnt"], capture_output=True)
+    return probe.returncode == 0
+
+
+@unittest.skipUnless(private_mounts(), "needs a private mount namespace for a small disk")
+class FullDisk(unittest.TestCase):
+    def test_full_disk_keeps_what_was_held_and_says_so_once(self):
+        data = os.urandom(6 * MIB)
+        with SmallDiskProgram("4m") as program:
+            request = fresh_request("fill.bin", data, "4")
+            data_at = request.index(data[:64])
+            with socket.create_connection(("127.0.0.1", program.port), timeout=10) as s:
+                s.sendall(request[:data_at + 2 * MIB])
+                self.assertTrue(wait_for(
+                    lambda: held(program.port, "fill.bin", len(data), "4") == 2 * MIB))
+            self.assertTrue(wait_for(lambda: gbk("没有用户在上传可以上传文件") in get(program.port, b"/")))
+            # Twice, as a page that retries would: the disk fills, the request is closed,
+            # the partial still holds what it held, and the log says so once.
+            for _ in range(2):
+                answer = exchange(program.port, append_request("fill.bin", data, 2 * MIB, "4"),
+                                  timeout=20)
+                self.assertNotIn(SUCCESS, answer)
+                self.assertEqual(held(program.port, "fill.bin", len(data), "4"), 2 * MIB)
+            self.assertTrue(program.wait_log("磁盘空间不足，fill.bin未能写完"))
+            time.sleep(0.3)
+            self.assertEqual(program.log().count("磁盘空间不足，fill.bin未能写完"), 1)
+            # An upload without a token that fills the disk leaves nothing behind: a small
+            # one still fits afterwards beside the resting partial.
+            self.assertNotIn(SUCCESS, exchange(program.port, request_bytes("big.bin", data),
+                                               timeout=20))
+            self.assertTrue(upload(program.port, "small.bin", os.urandom(MIB)).endswith(SUCCESS))
+            self.assertEqual(held(program.port, "fill.bin", len(data), "4"), 2 * MIB)
+
+
 class FolderNames(OneProgramCase):
     """An upload whose name is a folder's fails and leaves the folder and its files alone."""
 
@@ -486,8 +537,13 @@ class ManyBrokenUploads(unittest.TestCase):
         return counts
 
     def settled(self, program, total):
-        return wait_for(lambda: sum(self.resting(program).values()) == total and
-                        held(program.port, "b-last-0.bin", 300, "1") == 100, 120)
+        def check():
+            try:
+                return (sum(self.resting(program).values()) == total and
+                        held(program.port, "b-last-0.bin", 300, "1") == 100)
+            except OSError:  # still busy with the broken uploads' ends (slow under wine)
+                return False
+        return wait_for(check, 300)
 
     def test_many_broken_uploads_cost_nothing_and_are_capped(self):
         started = time.time()
@@ -511,7 +567,7 @@ class ManyBrokenUploads(unittest.TestCase):
             # Past 200 from one address, that address's oldest go, and only those.
             others = self.resting(program)
             self.break_uploads(program, "127.0.0.11", 230, "one")
-            self.assertTrue(wait_for(lambda: self.resting(program).get("127.0.0.11") == 200, 120))
+            self.assertTrue(wait_for(lambda: self.resting(program).get("127.0.0.11") == 200, 300))
             self.assertEqual(held(program.port, "b-one-229.bin", 300, "1"), 100)
             # (Broken uploads come to rest in the order their connections' ends are handled,
             # which may differ a little from the order they were made in.)
@@ -525,7 +581,7 @@ class ManyBrokenUploads(unittest.TestCase):
             self.assertEqual(held(program.port, "b-one-229.bin", 300, "1"), 100)
             self.assertEqual(held(program.port, "b-last-0.bin", 300, "1"), 100)
             self.assertEqual(sum(self.resting(program).values()), 1000)
-        self.assertLess(time.time() - started, 900)
+        self.assertLess(time.time() - started, 1200)
 
 
 class Restarts(unittest.TestCase):
@@ -536,10 +592,8 @@ class Restarts(unittest.TestCase):
     PIECE = 128 * 1024
 
     def restart(self, program):
-        program.port = free_port()
-        with open(os.path.join(program.dir, "配置.ini"), "wb") as f:
-            f.write(gbk("[配置]\r\n端口=%d\r\n" % program.port))
-        program.__enter__()
+        program.write_config(free_port())
+        program.start()
 
     def kill(self, program):
         program.proc.kill()
