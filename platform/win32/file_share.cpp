@@ -60,7 +60,9 @@ bool CopyFileKeepingTime(const std::string& from, const std::string& to,
                   COPY_FILE_FAIL_IF_EXISTS)) {
     return true;
   }
-  DeleteFileW(wide_to.c_str());
+  // A name that was taken is someone else's file: only a copy of ours is removed.
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) DeleteFileW(wide_to.c_str());
   return false;
 }
 

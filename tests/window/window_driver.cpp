@@ -1,5 +1,5 @@
 // Drives the program's main window under wine from another process, as a user would:
-//   window_driver drop PATH...      posts WM_DROPFILES with a real DROPFILES block
+//   window_driver drop PATH...      posts WM_DROPFILES with a real DROPFILES block (wide paths)
 //   window_driver send TEXT         types TEXT into the phones' text field and clicks 发送文字
 //   window_driver copy FILE         clicks 复制 and writes the clipboard's text to FILE as UTF-8
 //   window_driver read ID FILE      writes the text of control ID to FILE as UTF-8
@@ -37,20 +37,28 @@ bool WriteUtf8(const wchar_t* file, const std::wstring& text) {
   return fclose(out) == 0;
 }
 
+// The block goes into the program's own memory, where a drop the system delivers puts it:
+// a handle of this process would mean nothing there.
 int Drop(HWND window, int count, wchar_t** paths) {
   std::wstring list;
   for (int i = 0; i < count; ++i) list += std::wstring(paths[i]) + L'\0';
   list += L'\0';
-  const SIZE_T bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GHND, bytes);
-  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  std::string block(sizeof(DROPFILES) + list.size() * sizeof(wchar_t), '\0');
+  auto* drop = reinterpret_cast<DROPFILES*>(&block[0]);
   drop->pFiles = sizeof(DROPFILES);
   drop->pt = {100, 100};
   drop->fNC = FALSE;
   drop->fWide = TRUE;
-  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
-  GlobalUnlock(memory);
-  return PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0) ? 0 : 1;
+  std::memcpy(&block[sizeof(DROPFILES)], list.data(), list.size() * sizeof(wchar_t));
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, process_id);
+  if (!process) return 1;
+  void* remote = VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  const bool written = remote && WriteProcessMemory(process, remote, block.data(), block.size(), nullptr);
+  CloseHandle(process);
+  if (!written) return 1;
+  return PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0) ? 0 : 1;
 }
 
 int Send(HWND window, const wchar_t* text) {
@@ -82,8 +90,10 @@ int Copy(HWND window, const wchar_t* file) {
 int Read(HWND window, int id, const wchar_t* file) {
   HWND control = GetDlgItem(window, id);
   if (!control) return 1;
-  std::vector<wchar_t> text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1);
-  GetWindowTextW(control, text.data(), static_cast<int>(text.size()));
+  // Sent, not GetWindowText: across processes that gives a control's creation text.
+  const LRESULT length = SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
+  std::vector<wchar_t> text(static_cast<size_t>(length) + 1);
+  SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
   return WriteUtf8(file, text.data()) ? 0 : 1;
 }
 
