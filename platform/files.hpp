@@ -54,6 +54,15 @@ bool WriteFileBytes(const std::string& path, std::string_view bytes);
 /// Size of a file (not a directory), or -1.
 std::int64_t FileSizeAt(const std::string& path);
 
+/// What the gallery shows of a file and a ZIP records: its size and its last write, in
+/// seconds since 1970 (UTC). A link is followed to its target, as a download opens it.
+struct FileStatus {
+  std::int64_t size = 0;
+  std::int64_t modified = 0;
+};
+/// False when `path` is no file (or link to one) that can be looked at.
+bool FileStatusAt(const std::string& path, FileStatus& status);
+
 /// Directory of the running executable, GBK, without a trailing separator.
 std::string ExecutableDirectory();
 

@@ -1,5 +1,6 @@
 #include "server/route_table.hpp"
 
+#include "gallery/gallery_routes.hpp"
 #include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
 #include "support/text_search.hpp"
@@ -28,6 +29,10 @@ const Route kRoutes[] = {
     {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute},
     {"GET /banyunwenjian", transfer::MovePageRoute},
     {http::kPageAssetRouteText, http::PageAssetRoute},
+    // The gallery: its page, its JSON list, the ZIP of the folder or of a selection.
+    {gallery::kGalleryPageRouteText, gallery::GalleryPageRoute},
+    {gallery::kGalleryListRouteText, gallery::GalleryListRoute},
+    {gallery::kZipRouteText, gallery::ZipRoute},
     {"GET /?password=", http::PasswordRoute},
 };
 

@@ -171,6 +171,28 @@ std::int64_t SecondsSinceModified(const std::string& path) {
   return age < 0 ? 0 : age;
 }
 
+// Opened for its attributes alone, so that a link answers for its target as a download sees it.
+bool FileStatusAt(const std::string& path, FileStatus& status) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return false;
+  Handle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  status.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 |
+                                          info.nFileSizeLow);
+  const auto ticks = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+      info.ftLastWriteTime.dwLowDateTime);
+  constexpr std::int64_t kTicks1601To1970 = 116444736000000000LL;  // 100 ns units
+  status.modified = (ticks - kTicks1601To1970) / 10000000;
+  return true;
+}
+
 bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   std::wstring pattern;
