@@ -26,6 +26,7 @@ bool ZipStream::NextPiece() {
       note_(names_[i], "gone");
     } else if (static_cast<std::uint64_t>(file_.Size()) != layout_.Member(i).size) {
       note_(names_[i], "resized");
+      short_noted_ = true;  // one note per file
     }
     return true;
   }

@@ -5,7 +5,7 @@
 namespace platform {
 
 /// The CRC-32 of ZIP and PNG (polynomial 0xEDB88320) of `size` bytes, continuing `crc` (0 to
-/// begin). Where the system has a fast routine (zlib on Linux) it runs that one, else the
+/// begin). Where the system has a fast routine (libdeflate's on Linux) it runs that one, else the
 /// portable table routine below.
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
 
