@@ -89,10 +89,14 @@ function sizeText(bytes) {
 
 function two(n) { return n < 10 ? '0' + n : '' + n; }
 
+function dayText(seconds) {
+  var d = new Date(seconds * 1000);
+  return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
+}
+
 function dateText(seconds) {
   var d = new Date(seconds * 1000);
-  return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' +
-      two(d.getHours()) + ':' + two(d.getMinutes());
+  return dayText(seconds) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
 }
 
 // As the listing's links: UTF-8, every byte but the unreserved ones escaped.
@@ -219,7 +223,8 @@ function makeTile(file, i) {
   name.textContent = file.name;
   var meta = document.createElement('div');
   meta.className = 'meta';
-  meta.textContent = sizeText(file.size) + ' \u00B7 ' + dateText(file.time);
+  meta.textContent = sizeText(file.size) + ' \u00B7 ' + dayText(file.time);
+  meta.title = dateText(file.time);
   tile.appendChild(frame);
   tile.appendChild(name);
   tile.appendChild(meta);
@@ -390,7 +395,7 @@ function showInViewer(i) {
     box.className = 'other';
     box.appendChild(makeIcon(file));
     var line = document.createElement('div');
-    line.textContent = file.name + '  (' + sizeText(file.size) + ')';
+    line.textContent = file.name + '  (' + sizeText(file.size) + ', ' + dateText(file.time) + ')';
     box.appendChild(line);
     stage.appendChild(box);
   }
