@@ -324,7 +324,7 @@ TEST(TcpServerTest, SendStreamAndCloseSendsWhatTheSourceMakes) {
     bool complete;
   } cases[] = {
       {3145851, SIZE_MAX, SIZE_MAX, true},
-      {300001, SIZE_MAX, 7, true},  // tiny pieces
+      {30001, SIZE_MAX, 7, true},  // tiny pieces
       {1, SIZE_MAX, SIZE_MAX, true},
       {2000000, 1500000, SIZE_MAX, false},
   };

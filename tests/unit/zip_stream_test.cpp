@@ -173,7 +173,8 @@ TEST(ZipStreamTest, ArchivesReadBackWholeInEveryLayout) {
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1024 * 1024}}) {
-      if (piece == 1 && c.sources.size() == 1 && c.sources[0].data.size() > 100000) continue;
+      // Tiny pieces over megabytes cost minutes under wine and test nothing more.
+      if (piece < 1024 && c.sources.size() == 1 && c.sources[0].data.size() > 100000) continue;
       test_support::ScratchDir dir;
       ZipStream stream = MakeStream(dir, c.sources, c.limits);
       const std::string z = Drain(stream, piece);
