@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "support/encoding.hpp"
 #include "support/file_system.hpp"
@@ -33,10 +34,24 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
 
 std::vector<GalleryFile> ListGalleryFiles() {
   const std::string directory = support::DownloadDirectory();
+  // Sizes and times the folder's own listing gives (Windows), so that thousands of files
+  // are not opened one by one; the rest, links among them, are looked at singly.
+  std::vector<platform::DirectoryEntry> entries;
+  platform::ListDirectory(directory, entries);
+  std::unordered_map<std::string, platform::FileStatus> known;
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.is_file && entry.size >= 0) known[entry.name] = {entry.size, entry.modified};
+  }
   std::vector<GalleryFile> files;
   for (std::string& name : transfer::ListDownloadFolder()) {
     GalleryFile file{std::move(name), {}};
-    if (platform::FileStatusAt(directory + file.name, file.status)) files.push_back(std::move(file));
+    const auto it = known.find(file.name);
+    if (it != known.end()) {
+      file.status = it->second;
+    } else if (!platform::FileStatusAt(directory + file.name, file.status)) {
+      continue;
+    }
+    files.push_back(std::move(file));
   }
   return files;
 }

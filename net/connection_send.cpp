@@ -1,6 +1,6 @@
-// The connection's sending. Three ways out: byte strings go straight from the queue; file
+// The connection's sending. Four ways out: byte strings go straight from the queue; file
 // ranges go from the page cache to the socket where the system can do that, else piece by
-// piece through our memory.
+// piece through our memory; a BodySource fills pieces of our memory as the socket takes them.
 #include "net/connection.hpp"
 
 #include <algorithm>

@@ -15,6 +15,10 @@ struct DirectoryEntry {
   bool is_directory;  // also for a link to a directory
   bool is_link;       // symbolic link or reparse point: recursive walks do not follow it
   bool is_file;       // a plain file, or a link to one; never a FIFO, socket or device
+  // Where the listing itself tells them (Windows, for what is no link): the size and last
+  // write (seconds since 1970, UTC), saving a look at each file; else size -1.
+  std::int64_t size = -1;
+  std::int64_t modified = 0;
 };
 
 /// True when `path` names something that exists and is not a directory.

@@ -162,6 +162,8 @@ class GalleryBehindPassword(unittest.TestCase):
                     self.assertTrue(answer.startswith(b"HTTP/1.1 200 OK"))
 
 
+@unittest.skipIf(IS_WINDOWS and not os.environ.get("LANXFER_LONG_TESTS"),
+                 "about 2.5 minutes under wine; LANXFER_LONG_TESTS=1 runs it")
 class LargeMember(unittest.TestCase):
     """A sparse 5 GiB file with marks around the 4 GiB line: ZIP64 sizes and offsets."""
 
