@@ -60,13 +60,42 @@ struct OutputQueue {
   std::condition_variable arrived;
   OutputBacklog pending{kMaxUnwrittenBytes};  // guarded by mutex
   bool writer_started = false;  // guarded by mutex
-  std::timed_mutex write_mutex;  // keeps whole batches in order
-  PhraseConverter converter;  // guarded by write_mutex
+  // Keeps whole batches in order: one writer at a time holds the turn. A flag under a plain
+  // mutex rather than a timed mutex, so the exit's bounded wait is one that ThreadSanitizer
+  // can follow (it does not see a lock taken by try_lock_until).
+  std::mutex turn_mutex;
+  std::condition_variable turn_free;
+  bool writing = false;  // guarded by turn_mutex
+  PhraseConverter converter;  // belongs to whoever holds the turn
 };
 
 OutputQueue& Output() {
   static OutputQueue* output = new OutputQueue;  // never destroyed: the writer outlives main
   return *output;
+}
+
+// Takes the writing turn, waiting for it until `deadline` (no deadline: as long as it
+// takes); false when the deadline passes first.
+bool TakeTurn(std::optional<Clock::time_point> deadline) {
+  OutputQueue& output = Output();
+  std::unique_lock<std::mutex> lock(output.turn_mutex);
+  const auto free = [&output] { return !output.writing; };
+  if (!deadline) {
+    output.turn_free.wait(lock, free);
+  } else if (!output.turn_free.wait_until(lock, *deadline, free)) {
+    return false;
+  }
+  output.writing = true;
+  return true;
+}
+
+void GiveTurn() {
+  OutputQueue& output = Output();
+  {
+    std::lock_guard<std::mutex> guard(output.turn_mutex);
+    output.writing = false;
+  }
+  output.turn_free.notify_all();
 }
 
 // Waits until standard output takes bytes; false when `deadline` passes first or the wait
@@ -114,7 +143,7 @@ void WriteOut(const std::string& utf8, std::optional<Clock::time_point> deadline
   WriteAll(utf8, deadline);
 }
 
-// Writes what has gathered. Called with write_mutex held.
+// Writes what has gathered. Called holding the writing turn.
 void FlushOutputLocked(std::optional<Clock::time_point> deadline) {
   OutputQueue& output = Output();
   std::deque<OutputBacklog::Piece> batch;
@@ -137,11 +166,10 @@ void FlushOutputLocked(std::optional<Clock::time_point> deadline) {
 // At exit: what is left goes out if the output takes it within kFinalFlushTime; a writer
 // stuck on a stalled output is left behind.
 void FinalFlush() {
-  OutputQueue& output = Output();
   const Clock::time_point deadline = Clock::now() + kFinalFlushTime;
-  std::unique_lock<std::timed_mutex> order(output.write_mutex, std::defer_lock);
-  if (!order.try_lock_until(deadline)) return;
+  if (!TakeTurn(deadline)) return;
   FlushOutputLocked(deadline);
+  GiveTurn();
 }
 
 void RunOutputWriter() {
@@ -157,8 +185,9 @@ void RunOutputWriter() {
       output.arrived.wait(lock, [&output] { return !output.pending.Empty(); });
     }
     std::this_thread::sleep_for(kOutputGatherTime);
-    std::lock_guard<std::timed_mutex> order(output.write_mutex);
+    TakeTurn(std::nullopt);
     FlushOutputLocked(std::nullopt);
+    GiveTurn();
   }
 }
 
@@ -177,6 +206,15 @@ void Queue(bool gbk, std::string text) {
 }
 
 void Print(const std::string& utf8) { Queue(false, utf8); }
+
+// A text the console's user asked for: on a terminal at once, between the log's lines.
+void ScreenOrPrint(const std::string& utf8) {
+  if (posix::ScreenOnTerminal()) {
+    posix::ScreenPrint(utf8);
+  } else {
+    Print(utf8);
+  }
+}
 
 void Post(std::function<void()> event) {
   ConsoleWindow& console = Console();
@@ -242,8 +280,45 @@ void Click(Button button) {
   });
 }
 
+// The newest phone text, printed whole on its key; guarded by phone_text_mutex.
+std::mutex phone_text_mutex;
+std::string phone_text;
+
+// On the key reader thread: one typed line goes to the phones.
+void SendTypedLine() {
+  ScreenOrPrint(GbkToUtf8("输入发给手机的文字，回车发送：") + "\n");
+  std::string line;
+  if (!posix::ReadKeyboardLine(line) || line.empty()) return;
+  ConsoleWindow& console = Console();
+  Post([&console, line] {
+    if (console.events->text_entered) console.events->text_entered(line);
+  });
+}
+
+// A phone's text must not steer the terminal: control bytes other than line ends and tabs
+// (an escape sequence) are shown as "?".
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) c = '?';
+  }
+  return text;
+}
+
+void PrintPhoneText() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> guard(phone_text_mutex);
+    text = Printable(phone_text);
+  }
+  ScreenOrPrint(text.empty() ? GbkToUtf8("还没有收到手机发来的文字") + "\n"
+                             : GbkToUtf8("手机发来的文字：") + "\n" + text + "\n");
+}
+
 void OnKey(char key) {
   switch (key) {
+    case 't': case 'T': SendTypedLine(); break;
+    case 'v': case 'V': PrintPhoneText(); break;
     case 'c': case 'C': Click(Button::kClearLog); break;
     case 'u': case 'U': Click(Button::kClearUploads); break;
     case 's': case 'S': Click(Button::kStopServer); break;
@@ -311,6 +386,11 @@ void SetStatusLabel(const std::string& gbk_text) {
 }
 
 void EnableStartButton() {}
+
+void ShowPhoneText(const std::string& utf8_text) {
+  std::lock_guard<std::mutex> guard(phone_text_mutex);
+  phone_text = utf8_text;
+}
 
 void RequestWindowClose() { Post(Close); }
 
