@@ -206,7 +206,7 @@ print(json.dumps({i.filename: z.read(i).hex() for i in z.infolist()}))
   check('5,000 files keep only a screenful of tiles', tiles < 120 && frames.tilesAtEnd < 120, { tiles, end: frames.tilesAtEnd });
   check('the scroll reaches the last file', frames.lastShown !== undefined, frames.lastShown);
   await page.screenshot({ path: path.join(shots, `many-${tag}.png`) });
-  check('no script errors but the absent texts.js', pageErrors.every((m) => /宇宙边缘|Unexpected|Invalid|token/.test(m)), pageErrors);
+  check('no script errors (a missing texts.js aside)', pageErrors.every((m) => /宇宙边缘|Unexpected|Invalid|token/.test(m)), pageErrors);
 } catch (e) {
   failures++;
   console.log(`FAIL ${e.stack || e.message}`);
