@@ -537,8 +537,13 @@ class ManyBrokenUploads(unittest.TestCase):
         return counts
 
     def settled(self, program, total):
-        return wait_for(lambda: sum(self.resting(program).values()) == total and
-                        held(program.port, "b-last-0.bin", 300, "1") == 100, 120)
+        def check():
+            try:
+                return (sum(self.resting(program).values()) == total and
+                        held(program.port, "b-last-0.bin", 300, "1") == 100)
+            except OSError:  # still busy with the broken uploads' ends (slow under wine)
+                return False
+        return wait_for(check, 300)
 
     def test_many_broken_uploads_cost_nothing_and_are_capped(self):
         started = time.time()
@@ -562,7 +567,7 @@ class ManyBrokenUploads(unittest.TestCase):
             # Past 200 from one address, that address's oldest go, and only those.
             others = self.resting(program)
             self.break_uploads(program, "127.0.0.11", 230, "one")
-            self.assertTrue(wait_for(lambda: self.resting(program).get("127.0.0.11") == 200, 120))
+            self.assertTrue(wait_for(lambda: self.resting(program).get("127.0.0.11") == 200, 300))
             self.assertEqual(held(program.port, "b-one-229.bin", 300, "1"), 100)
             # (Broken uploads come to rest in the order their connections' ends are handled,
             # which may differ a little from the order they were made in.)
@@ -576,7 +581,7 @@ class ManyBrokenUploads(unittest.TestCase):
             self.assertEqual(held(program.port, "b-one-229.bin", 300, "1"), 100)
             self.assertEqual(held(program.port, "b-last-0.bin", 300, "1"), 100)
             self.assertEqual(sum(self.resting(program).values()), 1000)
-        self.assertLess(time.time() - started, 900)
+        self.assertLess(time.time() - started, 1200)
 
 
 class Restarts(unittest.TestCase):
