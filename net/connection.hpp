@@ -34,6 +34,7 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection>, 
   void QueueLast(std::string bytes);
   void QueueFile(std::unique_ptr<platform::FileReader> file, std::int64_t from,
                  std::int64_t length);
+  void QueueStream(std::unique_ptr<BodySource> source, std::int64_t length);
   void CloseAfterSending(AfterClose after_close);
   // Any thread; the worker reads the flag in its later handlers.
   void SetInputComplete() { input_complete_.store(true, std::memory_order_relaxed); }
@@ -65,6 +66,7 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection>, 
   bool SendBytesNow(asio::const_buffer rest, bool last);
   void SendFilePiece(Outgoing& item);
   void SendFileDirect(Outgoing& item);
+  void SendStreamPiece(Outgoing& item);
   auto WrittenHandler();
   void OnWritten(const asio::error_code& ec, std::size_t n);
   void OnWritable(const asio::error_code& ec);

@@ -1,6 +1,6 @@
-// The connection's sending. Three ways out: byte strings go straight from the queue; file
+// The connection's sending. Four ways out: byte strings go straight from the queue; file
 // ranges go from the page cache to the socket where the system can do that, else piece by
-// piece through our memory.
+// piece through our memory; a BodySource fills pieces of our memory as the socket takes them.
 #include "net/connection.hpp"
 
 #include <algorithm>
@@ -47,6 +47,15 @@ void TcpConnection::QueueFile(std::unique_ptr<platform::FileReader> file, std::i
   WriteNext();
 }
 
+void TcpConnection::QueueStream(std::unique_ptr<BodySource> source, std::int64_t length) {
+  if (length <= 0) return;
+  if (closed_ || send_shut_) return Unpend(static_cast<std::size_t>(length));
+  CountAsTransfer();
+  queue_.PushStream(std::move(source), length);
+  NoteSendProgress();
+  WriteNext();
+}
+
 auto TcpConnection::WrittenHandler() {
   return [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
     self->OnWritten(ec, n);
@@ -57,6 +66,7 @@ void TcpConnection::WriteNext() {
   if (closed_ || writing_) return;
   if (queue_.Empty()) return Finish();
   Outgoing& item = queue_.Front();
+  if (item.source) return SendStreamPiece(item);
   if (!item.file) return SendBytes(item);
   if (platform::FileReader::CanSendToSocket()) return SendFileDirect(item);
   SendFilePiece(item);
@@ -104,6 +114,18 @@ void TcpConnection::SendFilePiece(Outgoing& item) {
       std::min<std::int64_t>(item.length - item.offset, kFilePieceSize));
   const std::int64_t got = item.file->ReadAt(item.from + item.offset, piece, want);
   if (got <= 0) return Close(kOpSend, ShortFileError(), true);
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(piece, static_cast<std::size_t>(got)),
+                    WrittenHandler());
+}
+
+// The source at the front makes its next piece in our memory; it is written from there.
+void TcpConnection::SendStreamPiece(Outgoing& item) {
+  char* piece = queue_.StreamPiece();
+  const auto want = static_cast<std::size_t>(
+      std::min<std::int64_t>(item.length - item.offset, kStreamPieceSize));
+  const std::int64_t got = item.source->Fill(piece, want);
+  if (got <= 0 || got > static_cast<std::int64_t>(want)) return Close(kOpSend, ShortFileError(), true);
   writing_ = true;
   asio::async_write(socket_, asio::buffer(piece, static_cast<std::size_t>(got)),
                     WrittenHandler());

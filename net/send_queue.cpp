@@ -5,21 +5,28 @@
 namespace net {
 
 void SendQueue::PushBytes(std::string bytes) {
-  items_.push_back(Outgoing{std::move(bytes), nullptr, 0, 0, 0});
+  items_.push_back(Outgoing{std::move(bytes), nullptr, nullptr, 0, 0, 0});
 }
 
 void SendQueue::PushFile(std::unique_ptr<platform::FileReader> file, std::int64_t from,
                          std::int64_t length) {
-  items_.push_back(Outgoing{{}, std::move(file), 0, length, from});
+  items_.push_back(Outgoing{{}, std::move(file), nullptr, 0, length, from});
+}
+
+void SendQueue::PushStream(std::unique_ptr<BodySource> source, std::int64_t length) {
+  items_.push_back(Outgoing{{}, nullptr, std::move(source), 0, length, 0});
 }
 
 bool SendQueue::Advance(std::size_t n) {
   Outgoing& item = items_.front();
   item.offset += static_cast<std::int64_t>(n);
-  const auto size = item.file ? item.length : static_cast<std::int64_t>(item.bytes.size());
+  const auto size = item.file || item.source ? item.length : static_cast<std::int64_t>(item.bytes.size());
   const bool done = item.offset >= size;
   if (done) items_.pop_front();
-  if (items_.empty()) piece_.reset();
+  if (items_.empty()) {
+    piece_.reset();
+    stream_piece_.reset();
+  }
   return done;
 }
 
@@ -28,10 +35,16 @@ char* SendQueue::Piece() {
   return piece_.get();
 }
 
+char* SendQueue::StreamPiece() {
+  if (!stream_piece_) stream_piece_.reset(new char[kStreamPieceSize]);
+  return stream_piece_.get();
+}
+
 void SendQueue::Release(bool write_in_flight) {
   if (!write_in_flight) {
     items_.clear();
     piece_.reset();
+    stream_piece_.reset();
     return;
   }
   while (items_.size() > 1) items_.pop_back();

@@ -7,18 +7,22 @@
 #include <memory>
 #include <string>
 
+#include "net/tcp_types.hpp"
 #include "platform/file_reader.hpp"
 
 namespace net {
 
 /// File bytes read into memory at a time where the system cannot send from the file.
 constexpr std::size_t kFilePieceSize = 256 * 1024;
+/// Bytes a BodySource is asked for at a time: its reads and checksums run in big blocks.
+constexpr std::size_t kStreamPieceSize = 1024 * 1024;
 
 struct Outgoing {
-  std::string bytes;                          // sent when `file` is null
+  std::string bytes;                          // sent when `file` and `source` are null
   std::unique_ptr<platform::FileReader> file;
+  std::unique_ptr<BodySource> source;         // a body made as it is sent
   std::int64_t offset = 0;                    // bytes sent so far
-  std::int64_t length = 0;                    // file bytes to send in all
+  std::int64_t length = 0;                    // file or source bytes to send in all
   std::int64_t from = 0;                      // file position of the first of them
 };
 
@@ -29,10 +33,13 @@ class SendQueue {
   Outgoing& Front() { return items_.front(); }
   void PushBytes(std::string bytes);
   void PushFile(std::unique_ptr<platform::FileReader> file, std::int64_t from, std::int64_t length);
+  void PushStream(std::unique_ptr<BodySource> source, std::int64_t length);
   // `n` more bytes of the front item have left; true when that finished it (it is gone).
   bool Advance(std::size_t n);
   // The buffer one file piece is read into; made on first use, freed when the queue empties.
   char* Piece();
+  // The same for a source's piece (kStreamPieceSize).
+  char* StreamPiece();
   // Empties the queue on a close. A write in flight may still read its buffer (Windows
   // completion ports do until the cancellation lands), so its item and piece stay until the
   // write has ended, whose handler calls this again.
@@ -41,6 +48,7 @@ class SendQueue {
  private:
   std::deque<Outgoing> items_;
   std::unique_ptr<char[]> piece_;
+  std::unique_ptr<char[]> stream_piece_;
 };
 
 }  // namespace net

@@ -161,6 +161,20 @@ bool TcpServer::SendFileAndClose(ConnectionId id,
   return true;
 }
 
+bool TcpServer::SendStreamAndClose(ConnectionId id, std::string head, std::int64_t length,
+                                   std::unique_ptr<BodySource> source, AfterClose after_close) {
+  auto connection = impl_->core.Find(id);
+  if (!connection || !source || length < 0) return false;
+  connection->pending += head.size() + static_cast<std::size_t>(length);
+  RunFor(connection, [connection, head = std::move(head), length, source = std::move(source),
+                      after_close = std::move(after_close)]() mutable {
+    connection->Queue(std::move(head));
+    connection->QueueStream(std::move(source), length);
+    connection->CloseAfterSending(std::move(after_close));
+  });
+  return true;
+}
+
 bool TcpServer::GetPendingDataLength(ConnectionId id, std::size_t& pending) {
   auto connection = impl_->core.Find(id);
   if (!connection) return false;

@@ -86,6 +86,11 @@ class TcpServer {
   /// one and the bytes of the other. `part_for` runs on the calling thread, before this returns.
   bool SendFileAndClose(ConnectionId id, const std::function<FilePart(std::int64_t size)>& part_for,
                         const std::string& path, AfterClose after_close = {});
+  /// Sends `head`, then `length` bytes asked of `source` piece by piece as the socket takes
+  /// them (memory stays at one piece however long the body), then closes as SendAndClose
+  /// does. A source that fails before `length` bytes ends the connection with an error.
+  bool SendStreamAndClose(ConnectionId id, std::string head, std::int64_t length,
+                          std::unique_ptr<BodySource> source, AfterClose after_close = {});
   /// Bytes queued and not yet handed to the network. False when the connection is gone.
   /// Sends progress on the connection's own handler sequence: a handler that waits for this
   /// to fall on its own connection waits for ever. Use SendAndClose there.

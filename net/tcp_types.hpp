@@ -1,5 +1,6 @@
 #pragma once
 // The types the TCP server's users and its own parts share, apart from the server itself.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -20,6 +21,16 @@ using ReceiveHandler = std::function<void(TcpServer&, ConnectionId, std::string_
 /// per accepted connection, after its socket is closed.
 using CloseHandler = std::function<void(TcpServer&, ConnectionId, int operation, int error_code)>;
 using AfterClose = std::function<void()>;
+
+/// A body made while it is sent (a ZIP built from files, say): asked for the next bytes
+/// whenever the socket has room, on the connection's worker thread, never at once with
+/// itself. Fill writes between 1 and `size` bytes to `out` and returns how many; 0 or less
+/// ends the connection with an error, so a body cut short never looks complete.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::int64_t Fill(char* out, std::size_t size) = 0;
+};
 
 enum SocketOperation { kOpUnknown = 0, kOpAccept = 1, kOpReceive = 3, kOpSend = 4, kOpClose = 5 };
 

@@ -1,10 +1,14 @@
 #pragma once
+#include <cstdint>
 #include <ctime>
 
 namespace platform {
 
 /// The current local clock time, broken down (tm_wday and tm_yday filled in).
 std::tm LocalTimeNow();
+
+/// The local clock time of `unix_seconds` (seconds since 1970, UTC), broken down.
+std::tm LocalTimeOf(std::int64_t unix_seconds);
 
 /// The current local clock time as a date-time: days since 30 December 1899, with the
 /// time of day (milliseconds included) as the fraction.

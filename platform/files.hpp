@@ -15,6 +15,10 @@ struct DirectoryEntry {
   bool is_directory;  // also for a link to a directory
   bool is_link;       // symbolic link or reparse point: recursive walks do not follow it
   bool is_file;       // a plain file, or a link to one; never a FIFO, socket or device
+  // Where the listing itself tells them (Windows, for what is no link): the size and last
+  // write (seconds since 1970, UTC), saving a look at each file; else size -1.
+  std::int64_t size = -1;
+  std::int64_t modified = 0;
 };
 
 /// True when `path` names something that exists and is not a directory.
@@ -70,6 +74,15 @@ bool ReadFileBytes(const std::string& path, std::string& bytes);
 bool WriteFileBytes(const std::string& path, std::string_view bytes);
 /// Size of a file (not a directory), or -1.
 std::int64_t FileSizeAt(const std::string& path);
+
+/// What the gallery shows of a file and a ZIP records: its size and its last write, in
+/// seconds since 1970 (UTC). A link is followed to its target, as a download opens it.
+struct FileStatus {
+  std::int64_t size = 0;
+  std::int64_t modified = 0;
+};
+/// False when `path` is no file (or link to one) that can be looked at.
+bool FileStatusAt(const std::string& path, FileStatus& status);
 
 /// Directory of the running executable, GBK, without a trailing separator.
 std::string ExecutableDirectory();

@@ -8,6 +8,7 @@ SUDO=""
 packages=(
   cmake g++ make pkg-config libasio-dev                  # Linux build
   libglib2.0-dev                                         # GIO: deletes into the desktop trash
+  libdeflate-dev                                         # CRC-32 of the ZIP stream (PCLMUL)
 )
 if [ "${1:-}" = --tests ]; then
   packages+=(

@@ -1,5 +1,6 @@
 #include "server/route_table.hpp"
 
+#include "gallery/gallery_routes.hpp"
 #include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
 #include "sharing/handover.hpp"
@@ -37,6 +38,10 @@ const Route kRoutes[] = {
     {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute, Askers::kOwnPages},
     {"GET /banyunwenjian", transfer::MovePageRoute},
     {http::kPageAssetRouteText, http::PageAssetRoute},
+    // The gallery: its page, its JSON list, the ZIP of the folder or of a selection.
+    {gallery::kGalleryPageRouteText, gallery::GalleryPageRoute},
+    {gallery::kGalleryListRouteText, gallery::GalleryListRoute},
+    {gallery::kZipRouteText, gallery::ZipRoute},
     // A try from another site would count toward the lockout, and whether the connection
     // closes would tell that site a right guess from a wrong one.
     {"GET /?password=", http::PasswordRoute, Askers::kOwnPages},

@@ -22,16 +22,6 @@ namespace {
 
 using http::RouteOutcome;
 
-// Only names its links can reach: a plain file whose name the request check accepts.
-std::vector<std::string> ListDownloadFolder() {
-  std::vector<std::string> names;
-  support::SearchFiles(support::DownloadDirectory(), support::kEveryFile, names,
-                       support::kNamesOnly, support::kSorted, support::kThisFolderOnly);
-  auto unreachable = [](const std::string& name) { return !support::IsSafeFileName(name); };
-  names.erase(std::remove_if(names.begin(), names.end(), unreachable), names.end());
-  return names;
-}
-
 void SendNotFound(const http::Request& request) {
   http::SendPage(request, http::NotFoundText());
 }
@@ -61,6 +51,16 @@ bool FindRequestedFile(const http::Request& request, std::string_view route_text
 }
 
 }  // namespace
+
+// Only names its links can reach: a plain file whose name the request check accepts.
+std::vector<std::string> ListDownloadFolder() {
+  std::vector<std::string> names;
+  support::SearchFiles(support::DownloadDirectory(), support::kEveryFile, names,
+                       support::kNamesOnly, support::kSorted, support::kThisFolderOnly);
+  auto unreachable = [](const std::string& name) { return !support::IsSafeFileName(name); };
+  names.erase(std::remove_if(names.begin(), names.end(), unreachable), names.end());
+  return names;
+}
 
 std::string RequestedName(std::string_view packet_text, std::string_view route_text) {
   std::string name =

@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
+#include <vector>
+
 #include "http/request.hpp"
 
 namespace transfer {
@@ -15,6 +18,10 @@ http::RouteOutcome DownloadRoute(const http::Request& request);
 http::RouteOutcome DeleteOneRoute(const http::Request& request);
 http::RouteOutcome DeleteAllRoute(const http::Request& request);
 http::RouteOutcome MovePageRoute(const http::Request& request);
+
+/// The names the listing shows, sorted: plain files of the download folder (and links to
+/// them) whose names a download request can name. Hidden folders never appear.
+std::vector<std::string> ListDownloadFolder();
 
 /// The decoded name of a download or delete request, "" when it may not name a file of the
 /// download folder (empty, a path, "..", a drive, a wildcard, a reserved device name).

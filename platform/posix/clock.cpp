@@ -23,6 +23,13 @@ LocalReading ReadLocalClock() {
 
 std::tm LocalTimeNow() { return ReadLocalClock().local; }
 
+std::tm LocalTimeOf(std::int64_t unix_seconds) {
+  std::tm local{};
+  const time_t seconds = static_cast<time_t>(unix_seconds);
+  localtime_r(&seconds, &local);
+  return local;
+}
+
 double LocalDateTimeNow() {
   const LocalReading reading = ReadLocalClock();
   return DateTimeOf(reading.local, reading.milliseconds);

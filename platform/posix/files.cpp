@@ -138,6 +138,14 @@ std::int64_t SecondsSinceModified(const std::string& path) {
   return age < 0 ? 0 : age;
 }
 
+bool FileStatusAt(const std::string& path, FileStatus& status) {
+  struct stat info;
+  if (!StatPath(path, info) || S_ISDIR(info.st_mode)) return false;
+  status.size = static_cast<std::int64_t>(info.st_size);
+  status.modified = static_cast<std::int64_t>(info.st_mtime);
+  return true;
+}
+
 bool SetModifiedTime(const std::string& path, std::int64_t unix_ms) {
   std::string native;
   if (!NativePath(path, native)) return false;

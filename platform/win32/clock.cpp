@@ -30,6 +30,18 @@ std::tm LocalTimeNow() {
   return FromSystemTime(st);
 }
 
+std::tm LocalTimeOf(std::int64_t unix_seconds) {
+  constexpr std::int64_t kTicks1601To1970 = 116444736000000000LL;  // 100 ns units
+  const auto ticks = static_cast<std::uint64_t>(unix_seconds * 10000000 + kTicks1601To1970);
+  FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME universal, local;
+  if (!FileTimeToSystemTime(&utc, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+    GetLocalTime(&local);
+  }
+  return FromSystemTime(local);
+}
+
 double LocalDateTimeNow() {
   SYSTEMTIME st;
   GetLocalTime(&st);

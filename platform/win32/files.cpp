@@ -28,6 +28,13 @@ bool Attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
   return WidePath(path, wide) && GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data);
 }
 
+std::int64_t UnixSeconds(const FILETIME& time) {
+  const auto ticks = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+  constexpr std::int64_t kTicks1601To1970 = 116444736000000000LL;  // 100 ns units
+  return (ticks - kTicks1601To1970) / 10000000;
+}
+
 class Handle {
  public:
   explicit Handle(HANDLE handle) : handle_(handle) {}
@@ -175,6 +182,24 @@ std::int64_t SecondsSinceModified(const std::string& path) {
   return age < 0 ? 0 : age;
 }
 
+// Opened for its attributes alone, so that a link answers for its target as a download sees it.
+bool FileStatusAt(const std::string& path, FileStatus& status) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return false;
+  Handle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  status.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 |
+                                          info.nFileSizeLow);
+  status.modified = UnixSeconds(info.ftLastWriteTime);
+  return true;
+}
+
 // FILETIME counts 100 ns from 1601-01-01 UTC.
 constexpr std::int64_t kFileTimeOf1970 = 116444736000000000LL;
 
@@ -246,9 +271,14 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& en
     if (!ToGbk(name.data(), name.size(), Conversion::kStrict, gbk)) continue;
     DWORD attributes = found.dwFileAttributes;
     bool is_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entries.push_back({std::move(gbk), is_directory,
-                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+    const bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entries.push_back({std::move(gbk), is_directory, is_link,
                        !is_directory && !(attributes & FILE_ATTRIBUTE_DEVICE)});
+    if (!is_link && !is_directory) {
+      entries.back().size = static_cast<std::int64_t>(
+          static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow);
+      entries.back().modified = UnixSeconds(found.ftLastWriteTime);
+    }
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return true;

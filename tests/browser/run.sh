@@ -143,6 +143,21 @@ seek_check() {
   [ "$rc" -eq 0 ] || { echo "--- program log (last 40 lines)"; tail -n 40 "$run_dir.log"; }
 }
 
+# The gallery of a fresh program at a phone's size: viewer, saving many, a ZIP, 5,000 files.
+# Screenshots go to $GALLERY_SHOTS when set (kept out of the repository), else the work folder.
+gallery_check() {
+  local name=$1 start=$SECONDS rc
+  if ! start_program ""; then
+    record "$name" 1 $((SECONDS - start)); return
+  fi
+  node "$here/gallery_check.mjs" --base "http://127.0.0.1:$port" --run-dir "$run_dir" \
+    --shots "${GALLERY_SHOTS:-$work/shots}" --name "$flavour"
+  rc=$?
+  record "$name" "$rc" $((SECONDS - start))
+  stop_program || rc=1
+  [ "$rc" -eq 0 ] || { echo "--- program log (last 40 lines)"; tail -n 40 "$run_dir.log"; }
+}
+
 # An upload broken midway ($2: cut, restart or reload) that the page must finish by itself.
 # The test may replace the program by a new one on the same port; that one is stopped here.
 resume() {
@@ -188,6 +203,7 @@ fi
 exchange "transfer-$flavour" ""
 exchange "transfer-$flavour-password" "Lan-9x_pw"
 seek_check "video-seek-$flavour"
+gallery_check "gallery-$flavour"
 exchange "sandbox-$flavour" "Lan-9x_pw" sandbox_check.mjs
 exchange "camera-roll-$flavour" "" camera_roll.mjs
 exchange "texts-$flavour" "" texts_flow.mjs

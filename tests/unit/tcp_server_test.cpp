@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -293,6 +295,60 @@ TEST(TcpServerTest, SendFileAndCloseStreamsTheFileByteExact) {
       EXPECT_EQ(events.closed[0].error, 0);
     } else {
       EXPECT_LE(got.size(), 8 + c.file_size);
+      EXPECT_NE(events.closed[0].error, 0) << "a body cut short must not end like a complete one";
+    }
+  }
+}
+
+// A body made while it is sent: pieces of whatever size the source gives, byte exact, and
+// a source that fails before its length ends the connection as an error.
+TEST(TcpServerTest, SendStreamAndCloseSendsWhatTheSourceMakes) {
+  class Counting final : public net::BodySource {
+   public:
+    Counting(std::string content, std::size_t fail_at, std::size_t most)
+        : content_(std::move(content)), fail_at_(fail_at), most_(most) {}
+    std::int64_t Fill(char* out, std::size_t size) override {
+      if (at_ >= fail_at_) return -1;
+      const std::size_t n = std::min({size, most_, content_.size() - at_, fail_at_ - at_});
+      std::memcpy(out, content_.data() + at_, n);
+      at_ += n;
+      return static_cast<std::int64_t>(n);
+    }
+
+   private:
+    std::string content_;
+    std::size_t fail_at_, most_, at_ = 0;
+  };
+  const struct {
+    std::size_t length, fail_at, most;  // `most`: the largest piece the source gives at once
+    bool complete;
+  } cases[] = {
+      {3145851, SIZE_MAX, SIZE_MAX, true},
+      {30001, SIZE_MAX, 7, true},  // tiny pieces
+      {1, SIZE_MAX, SIZE_MAX, true},
+      {2000000, 1500000, SIZE_MAX, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string content = Pattern(c.length, 3);
+    Events events;
+    TcpServer server;
+    Record(server, events, [&](TcpServer& s, ConnectionId id, const std::string&) {
+      s.SendStreamAndClose(id, "HEAD\r\n\r\n", static_cast<std::int64_t>(c.length),
+                           std::make_unique<Counting>(content, c.fail_at, c.most));
+    });
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.ListeningPort()));
+    ASSERT_TRUE(client.Write("GET"));
+    const std::string got = client.ReadToEnd(Millis(60000));
+    EXPECT_TRUE(client.Ended());
+    ASSERT_TRUE(events.WaitForCloses(1));
+    if (c.complete) {
+      ExpectSameBytes("HEAD\r\n\r\n" + content, got);
+      EXPECT_EQ(events.closed[0].error, 0);
+    } else {
+      EXPECT_LE(got.size(), 8 + c.fail_at);
       EXPECT_NE(events.closed[0].error, 0) << "a body cut short must not end like a complete one";
     }
   }
