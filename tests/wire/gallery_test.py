@@ -12,7 +12,7 @@ import time
 import unittest
 import zipfile
 
-from program import SANDBOX, IS_WINDOWS, Program, answer_body, get, split_response
+from program import PROGRAM, SANDBOX, IS_WINDOWS, Program, answer_body, get, split_response
 
 PASSWORD_PAGE = b"passwordInput"
 NOT_FOUND = "来到了宇宙边缘".encode("gbk")
@@ -162,8 +162,10 @@ class GalleryBehindPassword(unittest.TestCase):
                     self.assertTrue(answer.startswith(b"HTTP/1.1 200 OK"))
 
 
-@unittest.skipIf(IS_WINDOWS and not os.environ.get("LANXFER_LONG_TESTS"),
-                 "about 2.5 minutes under wine; LANXFER_LONG_TESTS=1 runs it")
+# Runs once per test command, on the plain Linux build: 5 GiB through the sanitizer or wine
+# takes minutes and proves nothing the plain build does not.
+@unittest.skipIf((IS_WINDOWS or "/asan/" in PROGRAM) and not os.environ.get("LANXFER_LONG_TESTS"),
+                 "minutes under wine or the sanitizer; LANXFER_LONG_TESTS=1 runs it")
 class LargeMember(unittest.TestCase):
     """A sparse 5 GiB file with marks around the 4 GiB line: ZIP64 sizes and offsets."""
 
