@@ -68,8 +68,7 @@ give_up() {
 }
 
 free_port() {
-  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => {
-    console.log(s.address().port); s.close(); });'
+  python3 "$root/tests/lib/free_port.py"
 }
 
 # Starts the program in a fresh RunDirectory ($run_dir) on a free port ($port); $1 is the

@@ -6,6 +6,7 @@ runs under wine in console mode.
 """
 import atexit
 import os
+import random
 import shutil
 import signal
 import socket
@@ -32,10 +33,38 @@ def gbk_name(text):
     return text
 
 
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+_handed_ports = set()
+
+
 def free_port():
-    """A port free on every address. The program listens on all of them, so a port only free
-    on 127.0.0.1 will not do: a test's connection from another loopback address may hold it
-    (in TIME_WAIT, say), and the program could not bind it."""
+    """A port free on every address, taken from below the system's ephemeral range. The
+    program listens on all addresses, so a port only free on 127.0.0.1 will not do. And a
+    port the kernel picked for a bind to 0 comes from the range it also gives the tests' own
+    outgoing connections: one of those could take it before the program binds it, and the
+    program would start without listening."""
+    low, _ = _ephemeral_range()
+    floor = 10000 if low > 12000 else 1024
+    rng = random.Random(os.getpid() ^ int(time.time() * 1000))
+    for _ in range(200):
+        port = rng.randrange(floor, low)
+        if port in _handed_ports:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("", port))
+            except OSError:
+                continue
+        _handed_ports.add(port)
+        return port
     with socket.socket() as s:
         s.bind(("", 0))
         return s.getsockname()[1]

@@ -44,7 +44,7 @@ wait_for() {  # wait_for SECONDS COMMAND...: retries every 0.2 s
 }
 
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 "$root/tests/lib/free_port.py"
 }
 listening() { curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/"; }
 win_path() { printf 'Z:%s' "${1//\//\\}"; }
