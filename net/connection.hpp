@@ -34,6 +34,7 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection>, 
   void QueueLast(std::string bytes);
   void QueueFile(std::unique_ptr<platform::FileReader> file, std::int64_t from,
                  std::int64_t length);
+  void QueueRepeated(std::shared_ptr<const std::string> pattern, std::int64_t length);
   void CloseAfterSending(AfterClose after_close);
   // Any thread; the worker reads the flag in its later handlers.
   void SetInputComplete() { input_complete_.store(true, std::memory_order_relaxed); }
@@ -63,6 +64,7 @@ class TcpConnection final : public std::enable_shared_from_this<TcpConnection>, 
   void WriteNext();
   void SendBytes(const Outgoing& item);
   bool SendBytesNow(asio::const_buffer rest, bool last);
+  void SendPatternPiece(Outgoing& item);
   void SendFilePiece(Outgoing& item);
   void SendFileDirect(Outgoing& item);
   auto WrittenHandler();

@@ -1,6 +1,6 @@
-// The connection's sending. Three ways out: byte strings go straight from the queue; file
-// ranges go from the page cache to the socket where the system can do that, else piece by
-// piece through our memory.
+// The connection's sending. Byte strings go straight from the queue; file ranges go from the
+// page cache to the socket where the system can do that, else piece by piece through our
+// memory; a repeated block goes stretch by stretch from its one copy.
 #include "net/connection.hpp"
 
 #include <algorithm>
@@ -47,6 +47,15 @@ void TcpConnection::QueueFile(std::unique_ptr<platform::FileReader> file, std::i
   WriteNext();
 }
 
+void TcpConnection::QueueRepeated(std::shared_ptr<const std::string> pattern, std::int64_t length) {
+  if (length <= 0 || !pattern || pattern->empty()) return;
+  if (closed_ || send_shut_) return Unpend(static_cast<std::size_t>(length));
+  CountAsTransfer();
+  queue_.PushRepeated(std::move(pattern), length);
+  NoteSendProgress();
+  WriteNext();
+}
+
 auto TcpConnection::WrittenHandler() {
   return [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
     self->OnWritten(ec, n);
@@ -57,6 +66,7 @@ void TcpConnection::WriteNext() {
   if (closed_ || writing_) return;
   if (queue_.Empty()) return Finish();
   Outgoing& item = queue_.Front();
+  if (item.pattern) return SendPatternPiece(item);
   if (!item.file) return SendBytes(item);
   if (platform::FileReader::CanSendToSocket()) return SendFileDirect(item);
   SendFilePiece(item);
@@ -95,6 +105,17 @@ bool TcpConnection::SendBytesNow(asio::const_buffer rest, bool last) {
     default:
       return false;
   }
+}
+
+// The next stretch of a repeated pattern, written straight from the shared block: memory
+// does not grow with the length, and nothing is read from anywhere.
+void TcpConnection::SendPatternPiece(Outgoing& item) {
+  const std::string& pattern = *item.pattern;
+  const auto at = static_cast<std::size_t>(item.offset % static_cast<std::int64_t>(pattern.size()));
+  const auto want = static_cast<std::size_t>(
+      std::min<std::int64_t>(item.length - item.offset, static_cast<std::int64_t>(pattern.size() - at)));
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(pattern.data() + at, want), WrittenHandler());
 }
 
 // One piece of the file at the front is read into our memory and written from there.

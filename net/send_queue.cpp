@@ -13,10 +13,17 @@ void SendQueue::PushFile(std::unique_ptr<platform::FileReader> file, std::int64_
   items_.push_back(Outgoing{{}, std::move(file), 0, length, from});
 }
 
+void SendQueue::PushRepeated(std::shared_ptr<const std::string> pattern, std::int64_t length) {
+  Outgoing item;
+  item.pattern = std::move(pattern);
+  item.length = length;
+  items_.push_back(std::move(item));
+}
+
 bool SendQueue::Advance(std::size_t n) {
   Outgoing& item = items_.front();
   item.offset += static_cast<std::int64_t>(n);
-  const auto size = item.file ? item.length : static_cast<std::int64_t>(item.bytes.size());
+  const auto size = item.file || item.pattern ? item.length : static_cast<std::int64_t>(item.bytes.size());
   const bool done = item.offset >= size;
   if (done) items_.pop_front();
   if (items_.empty()) piece_.reset();

@@ -15,11 +15,12 @@ namespace net {
 constexpr std::size_t kFilePieceSize = 256 * 1024;
 
 struct Outgoing {
-  std::string bytes;                          // sent when `file` is null
+  std::string bytes;                          // sent when `file` and `pattern` are null
   std::unique_ptr<platform::FileReader> file;
   std::int64_t offset = 0;                    // bytes sent so far
-  std::int64_t length = 0;                    // file bytes to send in all
+  std::int64_t length = 0;                    // file (or pattern) bytes to send in all
   std::int64_t from = 0;                      // file position of the first of them
+  std::shared_ptr<const std::string> pattern;  // sent over and over until `length` is out
 };
 
 class SendQueue {
@@ -29,6 +30,7 @@ class SendQueue {
   Outgoing& Front() { return items_.front(); }
   void PushBytes(std::string bytes);
   void PushFile(std::unique_ptr<platform::FileReader> file, std::int64_t from, std::int64_t length);
+  void PushRepeated(std::shared_ptr<const std::string> pattern, std::int64_t length);
   // `n` more bytes of the front item have left; true when that finished it (it is gone).
   bool Advance(std::size_t n);
   // The buffer one file piece is read into; made on first use, freed when the queue empties.

@@ -161,6 +161,21 @@ bool TcpServer::SendFileAndClose(ConnectionId id,
   return true;
 }
 
+bool TcpServer::SendRepeatedAndClose(ConnectionId id, std::string head,
+                                     std::shared_ptr<const std::string> pattern,
+                                     std::int64_t length, AfterClose after_close) {
+  auto connection = impl_->core.Find(id);
+  if (!connection || !pattern || pattern->empty() || length < 0) return false;
+  connection->pending += head.size() + static_cast<std::size_t>(length);
+  RunFor(connection, [connection, head = std::move(head), pattern = std::move(pattern), length,
+                      after_close = std::move(after_close)]() mutable {
+    connection->Queue(std::move(head));
+    connection->QueueRepeated(std::move(pattern), length);
+    connection->CloseAfterSending(std::move(after_close));
+  });
+  return true;
+}
+
 bool TcpServer::GetPendingDataLength(ConnectionId id, std::size_t& pending) {
   auto connection = impl_->core.Find(id);
   if (!connection) return false;

@@ -86,6 +86,13 @@ class TcpServer {
   /// one and the bytes of the other. `part_for` runs on the calling thread, before this returns.
   bool SendFileAndClose(ConnectionId id, const std::function<FilePart(std::int64_t size)>& part_for,
                         const std::string& path, AfterClose after_close = {});
+  /// Sends `head`, then `length` bytes made by repeating `pattern` (which must not be empty),
+  /// written from that one block as the socket takes them, then closes as SendAndClose
+  /// does. For answers made in memory, of any length, that must not hold their length in
+  /// memory. False when the connection is gone.
+  bool SendRepeatedAndClose(ConnectionId id, std::string head,
+                            std::shared_ptr<const std::string> pattern, std::int64_t length,
+                            AfterClose after_close = {});
   /// Bytes queued and not yet handed to the network. False when the connection is gone.
   /// Sends progress on the connection's own handler sequence: a handler that waits for this
   /// to fall on its own connection waits for ever. Use SendAndClose there.

@@ -12,6 +12,7 @@
 #include "server/whitelist_check.hpp"
 #include "platform/clock.hpp"
 #include "platform/net.hpp"
+#include "speedtest/speed_routes.hpp"
 #include "support/shared_state.hpp"
 #include "support/text_search.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -26,6 +27,7 @@ namespace {
 struct RequestState {
   std::string head;        // request bytes gathered until the blank line
   bool uploading = false;  // every later byte belongs to the upload receiver
+  bool measuring = false;  // every later byte belongs to the speed test's counter
   bool answered = false;   // a route answered; later bytes are ignored
   std::chrono::steady_clock::time_point idle_armed;  // when the upload's deadline was last moved
 };
@@ -81,7 +83,8 @@ void RouteHead(TcpServer& server, ConnectionId id, RequestState& state, std::siz
   }
   RouteOutcome outcome = route->handler(request);
   state.uploading = outcome == RouteOutcome::kUploading;
-  state.answered = !state.uploading;
+  state.measuring = outcome == RouteOutcome::kMeasuring;
+  state.answered = !state.uploading && !state.measuring;
   if (state.uploading) ArmUploadIdle(server, id, state);
   state.head.clear();
   state.head.shrink_to_fit();
@@ -107,6 +110,7 @@ void EndConnection(ConnectionId id) {
     connections.erase(it);
   }
   if (state->uploading) transfer::EndUploadOfConnection(id);
+  if (state->measuring) speedtest::EndSpeedUpload(id);
 }
 
 void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
@@ -119,6 +123,7 @@ void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
     transfer::ReceiveUploadData(server, id, data);
     return;
   }
+  if (state->measuring) return speedtest::ReceiveSpeedData(server, id, data);
   std::size_t searched_from = state->head.size() < 3 ? 0 : state->head.size() - 3;
   state->head.append(data.data(), data.size());
   std::size_t blank = state->head.find("\r\n\r\n", searched_from);

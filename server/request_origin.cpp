@@ -1,6 +1,7 @@
 #include "server/request_origin.hpp"
 
 #include "http/header_fields.hpp"
+#include "speedtest/speed_routes.hpp"
 #include "transfer/download_routes.hpp"
 #include "transfer/resume_routes.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -73,11 +74,13 @@ bool IsBracketedIpv6Literal(std::string_view host) {
 // A host name's first label: "pc" of "pc.example.org".
 std::string_view FirstLabel(std::string_view name) { return name.substr(0, name.find('.')); }
 
-// The routes that change files, resumption included (its query only starts one).
+// The routes that change files, resumption included (its query only starts one), and the
+// speed test's upload: it changes nothing, but no other site may make a browser send it
+// hundreds of megabytes.
 constexpr std::string_view kFileChangingRoutes[] = {
     transfer::kUploadRouteText,      transfer::kResumeQueryRouteText,
     transfer::kResumeAppendRouteText, transfer::kDeleteOneRouteText,
-    transfer::kDeleteAllRouteText};
+    transfer::kDeleteAllRouteText,   speedtest::kSpeedUploadRouteText};
 
 }  // namespace
 

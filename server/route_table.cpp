@@ -2,6 +2,7 @@
 
 #include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
+#include "speedtest/speed_routes.hpp"
 #include "support/text_search.hpp"
 #include "transfer/download_routes.hpp"
 #include "transfer/resume_routes.hpp"
@@ -27,6 +28,11 @@ const Route kRoutes[] = {
     {transfer::kDeleteOneRouteText, transfer::DeleteOneRoute},
     {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute},
     {"GET /banyunwenjian", transfer::MovePageRoute},
+    // The speed test.
+    {speedtest::kSpeedPageRouteText, speedtest::SpeedPageRoute},
+    {speedtest::kSpeedUploadRouteText, speedtest::SpeedUploadRoute},
+    {speedtest::kSpeedDownloadRouteText, speedtest::SpeedDownloadRoute},
+    {speedtest::kSpeedRecordRouteText, speedtest::SpeedRecordRoute},
     {http::kPageAssetRouteText, http::PageAssetRoute},
     {"GET /?password=", http::PasswordRoute},
 };

@@ -1,5 +1,6 @@
 #include "transfer/upload_receiver.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "transfer/multipart_reader.hpp"
 #include "transfer/partial_store.hpp"
 #include "transfer/upload_query.hpp"
+#include "transfer/upload_speed.hpp"
 
 namespace transfer {
 namespace {
@@ -35,6 +37,8 @@ struct UploadRecord {
   std::unique_ptr<ChunkedDecoder> chunked;      // for a chunked body
   std::unique_ptr<MultipartFileReader> reader;  // a fresh upload's form; none for raw bytes
   PartialFile partial;
+  std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+  std::int64_t held_at_start = 0;  // a resume's offset: only the bytes after it were timed
 };
 
 using Table = std::vector<std::unique_ptr<UploadRecord>>;
@@ -142,6 +146,8 @@ bool FeedRecord(net::TcpServer& server, net::ConnectionId id, Table::iterator it
   }
   if (!FileEnded(record)) return false;
   support::AppendLog(record.FileName + "完成传输\r\n");
+  NoteUploadSpeed(http::RemoteAddressOf(server, id), record.partial.held() - record.held_at_start,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - record.begun).count());
   PartialIdentity done = record.partial.identity();
   ForgetRecord(it);
   DropRestingPartials(done);  // nothing is left to resume for that file
@@ -251,6 +257,7 @@ http::RouteOutcome StartUpload(const http::Request& request, const PartialIdenti
   record->FileSize = identity.size;
   record->connection = request.id;
   record->packets = 1;
+  record->held_at_start = offset;
   record->reader = std::move(reader);
   std::lock_guard<std::mutex> guard(UploadLock);
   if (offset == 0) DropRestingPartials(identity);
