@@ -1,5 +1,7 @@
 #include "platform/firewall.hpp"
 
+#include "platform/posix/firewall_rules.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -85,42 +87,6 @@ bool ReadFile(const char* path, std::string& text) {
   return true;
 }
 
-// The value of `KEY=value` (quotes removed) in a shell-style settings file.
-std::string SettingOf(const std::string& text, const std::string& key) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
-    std::string value = line.substr(key.size() + 1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
-    return value;
-  }
-  return "";
-}
-
-// Whether a port list ("22", "3000:4000", "22,80,3333", "1000-2000", "any") holds `port`.
-bool PortListHolds(const std::string& list, std::uint16_t port) {
-  if (list == "any") return true;
-  std::istringstream items(list);
-  std::string item;
-  while (std::getline(items, item, ',')) {
-    while (!item.empty() && item.front() == ' ') item.erase(item.begin());
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    std::size_t dash = item.find_first_of(":-");
-    try {
-      if (dash == std::string::npos) {
-        if (!item.empty() && std::stoul(item) == port) return true;
-      } else if (std::stoul(item.substr(0, dash)) <= port && port <= std::stoul(item.substr(dash + 1))) {
-        return true;
-      }
-    } catch (...) {  // a service name: not ours to resolve
-    }
-  }
-  return false;
-}
-
 std::string PortText(std::uint16_t port) { return std::to_string(port); }
 
 void ProbeUfw(std::uint16_t port, FirewallFacts& facts) {
@@ -130,35 +96,14 @@ void ProbeUfw(std::uint16_t port, FirewallFacts& facts) {
   state.name = "ufw";
   state.check_command = "sudo ufw status verbose";
   state.open_command = "sudo ufw allow " + PortText(port) + "/tcp";
-  if (SettingOf(conf, "ENABLED") != "yes") {
-    state.inbound = InboundVerdict::kOff;
-    facts.firewalls.push_back(state);
-    return;
-  }
   std::string defaults, rules;
   ReadFile("/etc/default/ufw", defaults);
-  if (!ReadFile("/etc/ufw/user.rules", rules)) {
+  if (posix::UfwVerdict(conf, defaults, "", port) != InboundVerdict::kOff &&
+      !ReadFile("/etc/ufw/user.rules", rules)) {
     state.reason = "读不到 /etc/ufw/user.rules（需要管理员权限）";
-    facts.firewalls.push_back(state);
-    return;
+  } else {
+    state.inbound = posix::UfwVerdict(conf, defaults, rules, port);
   }
-  // "### tuple ### allow tcp 3333 0.0.0.0/0 any 0.0.0.0/0 in"
-  std::istringstream lines(rules);
-  std::string line;
-  bool allowed = false;
-  while (std::getline(lines, line)) {
-    const std::string mark = "### tuple ### ";
-    if (line.compare(0, mark.size(), mark) != 0) continue;
-    std::istringstream words(line.substr(mark.size()));
-    std::string action, protocol, ports;
-    words >> action >> protocol >> ports;
-    if ((action == "allow" || action == "limit") && (protocol == "tcp" || protocol == "any") &&
-        PortListHolds(ports, port)) {
-      allowed = true;
-    }
-  }
-  std::string policy = SettingOf(defaults, "DEFAULT_INPUT_POLICY");
-  state.inbound = allowed || policy == "ACCEPT" ? InboundVerdict::kAllowed : InboundVerdict::kBlocked;
   facts.firewalls.push_back(state);
 }
 
@@ -191,25 +136,6 @@ void ProbeFirewalld(std::uint16_t port, int limit_ms, FirewallFacts& facts) {
   facts.firewalls.push_back(state);
 }
 
-// The ports named after "dport" on one rule line: a number, a range or a { set }.
-bool RuleNamesPort(const std::string& rule, std::uint16_t port) {
-  std::size_t at = rule.find("dport ");
-  while (at != std::string::npos) {
-    std::size_t from = at + 6;
-    std::string list;
-    if (from < rule.size() && rule[from] == '{') {
-      std::size_t end = rule.find('}', from);
-      list = rule.substr(from + 1, end == std::string::npos ? std::string::npos : end - from - 1);
-    } else {
-      std::size_t end = rule.find(' ', from);
-      list = rule.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    }
-    if (PortListHolds(list, port)) return true;
-    at = rule.find("dport ", from);
-  }
-  return false;
-}
-
 void ProbeNftables(std::uint16_t port, int limit_ms, FirewallFacts& facts) {
   std::string output;
   int code = 0;
@@ -229,40 +155,7 @@ void ProbeNftables(std::uint16_t port, int limit_ms, FirewallFacts& facts) {
     facts.firewalls.push_back(state);
     return;
   }
-  // Input chains: a drop policy with no accept for the port, or a drop of the port itself.
-  std::istringstream lines(output);
-  std::string line, table;
-  bool in_input = false, drop_policy = false, accepted = false, dropped = false, any_drop_chain = false;
-  bool chain_open = false;
-  auto close_chain = [&] {
-    if (in_input && drop_policy && !accepted) any_drop_chain = true;
-    in_input = drop_policy = accepted = chain_open = false;
-  };
-  while (std::getline(lines, line)) {
-    std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    std::string text = line.substr(first);
-    if (text.compare(0, 6, "table ") == 0) {
-      close_chain();
-      table = text;
-    } else if (text.compare(0, 6, "chain ") == 0) {
-      close_chain();
-      chain_open = true;
-    } else if (chain_open && text.find("hook input") != std::string::npos) {
-      in_input = true;
-      drop_policy = text.find("policy drop") != std::string::npos;
-    } else if (chain_open && in_input && RuleNamesPort(text, port)) {
-      if (text.find(" accept") != std::string::npos) accepted = true;
-      if (text.find(" drop") != std::string::npos || text.find(" reject") != std::string::npos)
-        dropped = true;
-    }
-  }
-  close_chain();
-  if (output.find("hook input") == std::string::npos) {
-    state.inbound = InboundVerdict::kOff;
-  } else {
-    state.inbound = any_drop_chain || dropped ? InboundVerdict::kBlocked : InboundVerdict::kAllowed;
-  }
+  state.inbound = posix::NftVerdict(output, port);
   facts.firewalls.push_back(state);
 }
 

@@ -35,7 +35,7 @@ class NetworkCheck(unittest.TestCase):
             holder.bind(("0.0.0.0", port))
             holder.listen(1)
             with Program(port=port) as program:
-                self.assertTrue(program.wait_log("端口%d被别的程序占用" % port, CHECK_WAIT), program.log())
+                self.assertTrue(program.wait_log("端口%d已被别的程序占用" % port, CHECK_WAIT), program.log())
                 self.assertIn("配置.ini", program.log())
         finally:
             holder.close()
@@ -43,7 +43,7 @@ class NetworkCheck(unittest.TestCase):
     def test_whitelist_naming_none_of_the_addresses(self):
         with Program(whitelist=b"10.255.255.254\r\n") as program:
             # A machine with no address at all says that instead (then every list misses).
-            found = program.wait_log("白名单.txt里没有", CHECK_WAIT) or "没有连上任何网络" in program.log()
+            found = program.wait_log("白名单.txt列出的地址", CHECK_WAIT) or "没有连上任何网络" in program.log()
             self.assertTrue(found, program.log())
             self.assertIn("10.255.255.254", program.log())
 

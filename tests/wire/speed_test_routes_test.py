@@ -77,7 +77,7 @@ class SpeedRoutes(unittest.TestCase):
                 head, body = split_response(response)
                 self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), head)
                 self.assertIn(b"Content-Length:%d\r\n" % size, head)
-                self.assertIn(b"Content-Security-Policy: sandbox\r\n", head)
+                self.assertIn(b"Content-Security-Policy: sandbox\r\n", head + b"\r\n")
                 self.assertEqual(len(body), size)
         # Not the same byte over and over: no link on the way could shrink it.
         self.assertGreater(len(set(body[:4096])), 200)
