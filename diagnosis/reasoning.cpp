@@ -91,6 +91,12 @@ void CheckWhitelist(const Facts& facts, Builder& out) {
               "或把它清空。");
 }
 
+// The command that does what the button does, for a console without one.
+std::string ByHand(const platform::FirewallState* state) {
+  if (!state || state->open_command.empty()) return "";
+  return "也可以在管理员命令行里运行：" + state->open_command;
+}
+
 const platform::FirewallState* StateFor(const Facts& facts, NetworkCategory category) {
   for (const platform::FirewallState& state : facts.firewall.firewalls)
     if (state.profile == category) return &state;
@@ -106,7 +112,7 @@ void CheckWindowsProfile(const Facts& facts, const std::string& name, const std:
     out.Add(Cause::kFirewallUnknown, Weight::kUnsure,
             "无法查看防火墙是否允许本程序：手机打不开时请点右边的按钮。",
             where + "：无法查看 Windows 防火墙是否允许本程序" + reason + "。若手机打不开，" +
-                kButtonHint + "，" + kWindowsSettingsHint + "。");
+                kButtonHint + "，" + kWindowsSettingsHint + "。" + ByHand(state));
     out.result().offer_rule_button = true;
     return;
   }
@@ -124,14 +130,15 @@ void CheckWindowsProfile(const Facts& facts, const std::string& name, const std:
   out.result().offer_rule_button = true;
   if (category == NetworkCategory::kPublic) {
     out.Add(Cause::kPublicNetworkBlocked, Weight::kProblem,
-            "网络“" + name + "”是公用网络，防火墙挡住了手机：若是家里或办公室的网络，请改为专用网络后点右边的按钮。",
+            name + "是公用网络，防火墙挡住了手机：若是家里或办公室的网络，请改为专用网络后点右边的按钮。",
             where + "被 Windows 当作公用网络，防火墙挡住了手机。若这是家里或办公室的网络，请在"
                     "“设置 > 网络和 Internet”里把它改为专用网络，再点“允许手机连接”；在咖啡馆、"
                     "机场等公共网络上，只在确实需要时才允许本程序。");
   } else {
     out.Add(Cause::kFirewallBlocks, Weight::kProblem,
             "Windows 防火墙挡住了手机：请点右边的“允许手机连接”。",
-            where + "：Windows 防火墙没有允许本程序接受连接，手机打不开。" + kButtonHint + "。");
+            where + "：Windows 防火墙没有允许本程序接受连接，手机打不开。" + kButtonHint + "。" +
+                ByHand(state));
   }
 }
 
@@ -141,11 +148,21 @@ void CheckWindows(const Facts& facts, Builder& out) {
     out.Add(Cause::kNetworksUnknown, Weight::kUnsure, "无法读出所连网络的类别。",
             "无法读出所连网络的类别（" + firewall.networks_reason + "）。");
   }
+  // One finding per class of network: the firewall decides by profile, not by network.
   std::vector<NetworkCategory> said;
   for (const platform::ConnectedNetwork& network : firewall.networks) {
-    std::string where = "网络“" + network.name + "”（" + CategoryName(network.category) + "）";
-    CheckWindowsProfile(facts, network.name, where, network.category, out);
+    if (std::find(said.begin(), said.end(), network.category) != said.end()) continue;
     said.push_back(network.category);
+    std::vector<std::string> names;
+    for (const platform::ConnectedNetwork& other : firewall.networks) {
+      if (other.category != network.category || other.name.empty()) continue;
+      if (std::find(names.begin(), names.end(), other.name) == names.end()) names.push_back(other.name);
+    }
+    std::string name = names.empty() ? "" : Joined(names);
+    std::string where = (names.empty() ? std::string("所连的网络") : "网络“" + name + "”") + "（" +
+                        CategoryName(network.category) + "）";
+    CheckWindowsProfile(facts, names.empty() ? "所连的网络" : "网络“" + name + "”", where,
+                        network.category, out);
   }
   // Profiles the probe answered for without a network of that class being listed.
   for (const platform::FirewallState& state : firewall.firewalls) {

@@ -64,6 +64,12 @@ std::wstring ProgramPath() {
   return std::wstring(path, length);
 }
 
+// netsh's arguments for the rule the button adds: this program, TCP, private networks only.
+std::wstring RuleParameters() {
+  return L"advfirewall firewall add rule name=\"lanxfer\" dir=in action=allow protocol=TCP "
+         L"profile=private enable=yes program=\"" + ProgramPath() + L"\"";
+}
+
 NetworkCategory CategoryOf(NLM_NETWORK_CATEGORY category) {
   switch (category) {
     case NLM_NETWORK_CATEGORY_PUBLIC: return NetworkCategory::kPublic;
@@ -196,6 +202,7 @@ FirewallState ProfileState(INetFwPolicy2* policy, NetworkCategory category,
   FirewallState state;
   state.name = kFirewallName;
   state.profile = category;
+  state.open_command = Gbk(L"netsh " + RuleParameters());
   const auto profile = static_cast<NET_FW_PROFILE_TYPE2>(ProfileBit(category));
   VARIANT_BOOL enabled = VARIANT_FALSE;
   HRESULT result = policy->get_FirewallEnabled(profile, &enabled);
@@ -286,9 +293,7 @@ FirewallFacts ProbeFirewall(std::uint16_t port, int) {
 
 bool AddFirewallRule(int limit_ms) {
   ComScope com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);  // ShellExecuteEx asks for it
-  std::wstring parameters =
-      L"advfirewall firewall add rule name=\"lanxfer\" dir=in action=allow protocol=TCP "
-      L"profile=private enable=yes program=\"" + ProgramPath() + L"\"";
+  std::wstring parameters = RuleParameters();
   SHELLEXECUTEINFOW run = {};
   run.cbSize = sizeof(run);
   run.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;

@@ -184,6 +184,26 @@ TEST(Diagnosis, EveryConnectedNetworkIsJudgedOnItsOwnProfile) {
   EXPECT_NE(d.messages[1].text.find("HomeWifi"), std::string::npos);
 }
 
+TEST(Diagnosis, NetworksOfOneClassMakeOneFindingAndNamelessOnesStillRead) {
+  // As wine lists them: several connected networks without names, all public, and a policy
+  // that cannot be read.
+  Facts facts = WindowsFacts(kPublic, kUnknown);
+  facts.firewall.networks = {{"", kPublic}, {"", kPublic}, {"Office", kPublic}, {"Office", kPublic}};
+  facts.firewall.firewalls.front().open_command = "netsh advfirewall firewall add rule name=x";
+  Diagnosis d = Diagnose(facts);
+  int firewall_findings = 0;
+  for (const Message& m : d.messages) firewall_findings += m.cause == Cause::kFirewallUnknown;
+  EXPECT_EQ(firewall_findings, 1);
+  EXPECT_NE(d.messages.front().text.find("网络“Office”（公用网络）"), std::string::npos);
+  EXPECT_NE(d.messages.front().text.find("netsh advfirewall"), std::string::npos);  // for a console
+
+  facts.firewall.networks = {{"", kPublic}};
+  facts.firewall.firewalls.front().inbound = kBlocked;
+  d = Diagnose(facts);
+  EXPECT_NE(d.messages.front().text.find("所连的网络（公用网络）"), std::string::npos);
+  EXPECT_EQ(d.messages.front().headline.find("“”"), std::string::npos);
+}
+
 TEST(Diagnosis, SilenceNoticeNamesTheLikeliestCausesAndThePhoneChecks) {
   Facts facts = WindowsFacts(kPublic, kBlocked, kWifi, {"10.0.0.5"});
   std::string notice = SilenceNotice(Diagnose(facts), 180);
