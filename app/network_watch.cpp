@@ -133,6 +133,7 @@ class NetworkWatch {
       check_due_ = rule_due_ = false;
       bool silence = silence_armed_ && Clock::now() >= silence_due_;
       if (silence) silence_armed_ = false;
+      const int waited = silence_seconds_;
       bool poll = Clock::now() >= next_poll;
       lock.unlock();
       if (rule) AddRule();
@@ -145,7 +146,7 @@ class NetworkWatch {
       }
       if (poll || check) next_poll = Clock::now() + kAddressPoll;
       if (silence && !diagnosis::OtherDeviceConnected()) {
-        support::AppendLog("网络检查：" + diagnosis::SilenceNotice(last_, silence_seconds_) + "\r\n");
+        support::AppendLog("网络检查：" + diagnosis::SilenceNotice(last_, waited) + "\r\n");
       }
       lock.lock();
     }
