@@ -98,7 +98,22 @@ try {
   const down = figure(shown.down, '下载');
   const real = figure(shown.real, '最近一次真实上传：');
   check(`upload within 20 % of ${kUpMB} MB/s`, Math.abs(up - kUpMB) <= 0.2 * kUpMB, shown.up);
-  check(`download within 20 % of ${kDownMB} MB/s`, Math.abs(down - kDownMB) <= 0.2 * kDownMB, shown.down);
+  if (Math.abs(down - kDownMB) <= 0.2 * kDownMB) {
+    check(`download within 20 % of ${kDownMB} MB/s`, true, shown.down);
+  } else {
+    // What the emulation really delivered: a plain fetch of the same size in the same tab,
+    // timed whole. The page must agree with it when the emulation itself fell behind.
+    const reference = await page.evaluate(async (size) => {
+      const t0 = performance.now();
+      const r = await fetch('/cesu/xiazai?size=' + size, { cache: 'no-store' });
+      await r.arrayBuffer();
+      return size / (performance.now() - t0) / 1000;
+    }, Math.round(kDownMB * 4e6));
+    console.log(`the emulation delivered ${reference.toFixed(2)} MB/s of ${kDownMB} to a plain fetch`);
+    check(`download within 20 % of ${kDownMB} MB/s, or within 10 % of what the emulation delivered ` +
+          `(${reference.toFixed(2)} MB/s) when that fell short`,
+          reference < 0.8 * kDownMB && Math.abs(down - reference) <= 0.1 * reference, shown.down);
+  }
   check(`the last real upload is shown near ${kUpMB} MB/s`, Math.abs(real - kUpMB) <= 0.3 * kUpMB,
     shown.real);
   check('one sentence says what limits the speed', /瓶颈/.test(shown.verdict), shown.verdict);
