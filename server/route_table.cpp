@@ -18,23 +18,27 @@ namespace {
 const Route kRoutes[] = {
     {"GET / HTTP/1.1", http::RootRoute},
     {"GET /favicon.ico HTTP/1.1", http::IconRoute},
-    {transfer::kResumeQueryRouteText, transfer::ResumeQueryRoute},
-    {transfer::kResumeAppendRouteText, transfer::ResumeAppendRoute},
-    {transfer::kUploadRouteText, transfer::UploadStartRoute},
+    // The query only reads, but its answer starts an append, and tells another site what is held.
+    {transfer::kResumeQueryRouteText, transfer::ResumeQueryRoute, Askers::kOwnPages},
+    {transfer::kResumeAppendRouteText, transfer::ResumeAppendRoute, Askers::kOwnPages},
+    {transfer::kUploadRouteText, transfer::UploadStartRoute, Askers::kOwnPages},
     {"GET /success HTTP/1.1", http::SuccessRoute},
     {"GET /download HTTP/1.1", transfer::ListingRoute},
     {transfer::kDownloadRouteText, transfer::DownloadRoute},
     {"GET /yinchang/success HTTP/1.1", http::BatchFinishedRoute},
-    {transfer::kDeleteOneRouteText, transfer::DeleteOneRoute},
-    {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute},
+    {transfer::kDeleteOneRouteText, transfer::DeleteOneRoute, Askers::kOwnPages},
+    {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute, Askers::kOwnPages},
     {"GET /banyunwenjian", transfer::MovePageRoute},
     // The speed test.
     {speedtest::kSpeedPageRouteText, speedtest::SpeedPageRoute},
-    {speedtest::kSpeedUploadRouteText, speedtest::SpeedUploadRoute},
+    // Changes no file, but no other site may make a browser send it 256 MiB.
+    {speedtest::kSpeedUploadRouteText, speedtest::SpeedUploadRoute, Askers::kOwnPages},
     {speedtest::kSpeedDownloadRouteText, speedtest::SpeedDownloadRoute},
     {speedtest::kSpeedRecordRouteText, speedtest::SpeedRecordRoute},
     {http::kPageAssetRouteText, http::PageAssetRoute},
-    {"GET /?password=", http::PasswordRoute},
+    // A try from another site would count toward the lockout, and whether the connection
+    // closes would tell that site a right guess from a wrong one.
+    {"GET /?password=", http::PasswordRoute, Askers::kOwnPages},
 };
 
 }  // namespace
