@@ -116,8 +116,9 @@ class SpeedRoutes(unittest.TestCase):
             self.assertEqual(len(split_response(other)[1]), 10)
         finally:
             holder.close()
-        # Its close frees the address.
-        deadline = time.time() + 10
+        # Its close frees the address; at the latest the test's time limit (13 s) does (wine
+        # may not see the close of a peer it is blocked sending to).
+        deadline = time.time() + 20
         while time.time() < deadline:
             if len(split_response(get(self.port, b"/cesu/xiazai?size=10"))[1]) == 10:
                 break
