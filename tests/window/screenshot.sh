@@ -120,6 +120,14 @@ if wait_for 45 check_line_drawn; then pass "the network check's line is drawn ab
 sleep 1
 import -window root "$shot"
 [ -z "${LANXFER_SHOT_DIR:-}" ] || cp "$shot" "$LANXFER_SHOT_DIR/window-check-line.png"
+# Its button (client 294,8 104x46; shown because wine cannot say what its firewall does) asks
+# for the rule through ShellExecuteEx's "runas" and netsh, off the window thread: whatever
+# wine makes of that, the window must keep working (the checks below use it).
+python3 "$root/tests/window/click.py" 400 105 || fail "click sent to the check line's button"
+sleep 3
+[ -z "${LANXFER_SHOT_DIR:-}" ] || import -window root "$LANXFER_SHOT_DIR/window-after-button.png"
+if listening "$port"; then pass "the window's program still serves after its firewall button"; else
+  fail "the window's program still serves after its firewall button"; fi
 
 line=$(window_line | head -n 1)
 window_id=$(awk '{print $1}' <<< "$line")
