@@ -7,7 +7,6 @@
 #include "platform/clock.hpp"
 #include "platform/window.hpp"
 #include "support/shared_state.hpp"
-#include "transfer/partial_store.hpp"
 #include "transfer/upload_receiver.hpp"
 
 namespace app {
@@ -45,7 +44,7 @@ WatchdogActions SystemWatchdogActions() {
   actions.stop_server = StopServer;
   actions.restart_server = RestartServer;
   actions.reload_whitelist = ReloadWhitelist;
-  actions.sweep_partials = [] { transfer::SweepPartials(); };
+  actions.sweep_partials = transfer::IndexPartials;
   return actions;
 }
 
