@@ -158,11 +158,11 @@
       .then(function (probe) { return download(sizeFor(probe.bytes / probe.ms, 2 * kMiB)); })
       .then(function (down) {
         downBox.textContent = '下载 ' + rateText(down.bytes, down.ms) + ' MB/s';
-        stateBox.textContent = '测速完成';
         return loadRecord();
       })
       .then(function (record) {
         verdictBox.textContent = verdict(upRate, showRecord(record));
+        stateBox.textContent = '测速完成';
       })
       .catch(function (error) {
         stateBox.textContent = error && error.message === 'busy'

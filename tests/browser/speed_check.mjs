@@ -102,12 +102,21 @@ try {
     check(`download within 20 % of ${kDownMB} MB/s`, true, shown.down);
   } else {
     // What the emulation really delivered: a plain fetch of the same size in the same tab,
-    // timed whole. The page must agree with it when the emulation itself fell behind.
+    // timed from its first bytes to its last. The page must agree with it when the emulation
+    // itself fell behind.
     const reference = await page.evaluate(async (size) => {
-      const t0 = performance.now();
       const r = await fetch('/cesu/xiazai?size=' + size, { cache: 'no-store' });
-      await r.arrayBuffer();
-      return size / (performance.now() - t0) / 1000;
+      const reader = r.body.getReader();
+      let got = 0, firstAt = 0, firstBytes = 0, lastAt = 0;
+      for (;;) {
+        const part = await reader.read();
+        if (part.done) break;
+        const now = performance.now();
+        got += part.value.length;
+        if (!firstAt) { firstAt = now; firstBytes = got; }
+        lastAt = now;
+      }
+      return (got - firstBytes) / (lastAt - firstAt) / 1000;
     }, Math.round(kDownMB * 4e6));
     console.log(`the emulation delivered ${reference.toFixed(2)} MB/s of ${kDownMB} to a plain fetch`);
     check(`download within 20 % of ${kDownMB} MB/s, or within 10 % of what the emulation delivered ` +
