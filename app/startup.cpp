@@ -2,7 +2,9 @@
 
 #include "app/address_display.hpp"
 #include "app/config_file.hpp"
+#include "app/network_watch.hpp"
 #include "app/server_control.hpp"
+#include "platform/check_line.hpp"
 #include "platform/window.hpp"
 #include "support/thread_pool.hpp"
 #include "support/file_system.hpp"
@@ -51,6 +53,8 @@ void OnWindowCreated() {
     ReloadWhitelist();
   }
   ShowAddresses();
+  platform::SetCheckLineAction(RequestFirewallRule);
+  CheckNetworkAfterStart();
 }
 
 }  // namespace app

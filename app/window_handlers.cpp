@@ -1,5 +1,6 @@
 #include "app/window_handlers.hpp"
 
+#include "app/network_watch.hpp"
 #include "app/server_control.hpp"
 #include "app/startup.hpp"
 #include "app/watchdog.hpp"
@@ -32,12 +33,14 @@ void OnClicked(platform::Button button) {
       if (!start_enabled) return;
       RestartServer();
       ReloadWhitelist();
+      CheckNetworkAfterStart();
       break;
   }
 }
 
 void OnDestroying() {
   support::Shared.quit_flag = true;
+  StopNetworkWatch();
   sharing::WithdrawHandOver();
   StopServer();
   ClearUploadTable();

@@ -20,6 +20,7 @@ struct Request {
 enum class RouteOutcome {
   kAnswered,   // a response was sent (or the connection closed); later bytes are ignored
   kUploading,  // the connection now streams an upload body to the receiver
+  kMeasuring,  // the connection now streams a speed test body, counted and dropped
 };
 
 /// The request's first line, without its CR LF.

@@ -11,6 +11,7 @@
 #include "server/route_table.hpp"
 #include "server/whitelist_check.hpp"
 #include "platform/clock.hpp"
+#include "speedtest/speed_routes.hpp"
 #include "support/shared_state.hpp"
 #include "support/text_search.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -25,6 +26,7 @@ namespace {
 struct RequestState {
   std::string head;        // request bytes gathered until the blank line (and a whole body)
   bool uploading = false;  // every later byte belongs to the upload receiver
+  bool measuring = false;  // every later byte belongs to the speed test's counter
   const Route* gathering = nullptr;  // the route waiting for its whole body
   std::size_t head_end = 0, body_end = 0;  // of the gathered request, while gathering
   bool answered = false;   // a route answered; later bytes are ignored
@@ -79,7 +81,8 @@ void RunRoute(TcpServer& server, ConnectionId id, RequestState& state, const Rou
               const Request& request) {
   RouteOutcome outcome = route.handler(request);
   state.uploading = outcome == RouteOutcome::kUploading;
-  state.answered = !state.uploading;
+  state.measuring = outcome == RouteOutcome::kMeasuring;
+  state.answered = !state.uploading && !state.measuring;
   if (state.uploading) ArmUploadIdle(server, id, state);
   state.head.clear();
   state.head.shrink_to_fit();
@@ -155,6 +158,7 @@ void EndConnection(ConnectionId id) {
     connections.erase(it);
   }
   if (state->uploading) transfer::EndUploadOfConnection(id);
+  if (state->measuring) speedtest::EndSpeedUpload(id);
 }
 
 void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
@@ -167,6 +171,7 @@ void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
     transfer::ReceiveUploadData(server, id, data);
     return;
   }
+  if (state->measuring) return speedtest::ReceiveSpeedData(server, id, data);
   if (state->gathering) {
     state->head.append(data.data(), data.size());
     if (state->head.size() >= state->body_end) RunGathered(server, id, *state);

@@ -4,6 +4,7 @@
 #include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
 #include "sharing/handover.hpp"
+#include "speedtest/speed_routes.hpp"
 #include "support/text_search.hpp"
 #include "texts/text_routes.hpp"
 #include "texts/text_store.hpp"
@@ -37,6 +38,12 @@ const Route kRoutes[] = {
     {transfer::kDeleteOneRouteText, transfer::DeleteOneRoute, Askers::kOwnPages},
     {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute, Askers::kOwnPages},
     {"GET /banyunwenjian", transfer::MovePageRoute},
+    // The speed test.
+    {speedtest::kSpeedPageRouteText, speedtest::SpeedPageRoute},
+    // Changes no file, but no other site may make a browser send it 256 MiB.
+    {speedtest::kSpeedUploadRouteText, speedtest::SpeedUploadRoute, Askers::kOwnPages},
+    {speedtest::kSpeedDownloadRouteText, speedtest::SpeedDownloadRoute},
+    {speedtest::kSpeedRecordRouteText, speedtest::SpeedRecordRoute},
     {http::kPageAssetRouteText, http::PageAssetRoute},
     // The gallery: its page, its JSON list, the ZIP of the folder or of a selection.
     {gallery::kGalleryPageRouteText, gallery::GalleryPageRoute},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "transfer/partial_index.hpp"
 #include "transfer/partial_store.hpp"
 #include "transfer/upload_query.hpp"
+#include "transfer/upload_speed.hpp"
 
 namespace transfer {
 namespace {
@@ -56,6 +58,7 @@ struct UploadRecord {
   // Before the partial: the batch hears of the end only once the partial is closed.
   std::unique_ptr<BatchTicket> ticket;
   PartialFile partial;
+  std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();  // for its speed
 };
 
 using RecordPtr = std::shared_ptr<UploadRecord>;
@@ -236,6 +239,8 @@ bool FeedRecord(net::TcpServer& server, net::ConnectionId id, const RecordPtr& p
   record.ended = true;
   support::AppendLog(record.FileName + "完成传输\r\n");
   if (record.ticket) record.ticket->Completed(record.FileSize - record.start_held);
+  NoteUploadSpeed(record.address, record.FileSize - record.start_held,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - record.begun).count());
   {
     std::lock_guard<std::mutex> guard(UploadLock);
     ForgetRecord(pointer);

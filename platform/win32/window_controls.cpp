@@ -1,6 +1,8 @@
 #include "platform/win32/window_view.hpp"
 #include "platform/win32/window_texts.hpp"
 
+#include "platform/win32/window_check_line.hpp"
+
 // The form's controls at their fixed places. Window thread only: window.cpp queues every
 // call that comes from elsewhere.
 
@@ -25,7 +27,7 @@ constexpr DWORD kButton = kChild | WS_TABSTOP | BS_PUSHBUTTON;
 
 const ControlLayout kControls[] = {
     {L"EDIT", "", kChild | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-     WS_EX_CLIENTEDGE, 0, 0, 400, 400, kLogBoxId},                                   // 编辑框1
+     WS_EX_CLIENTEDGE, 0, kCheckLineHeight, 400, 400 - kCheckLineHeight, kLogBoxId},  // 编辑框1
     {L"STATIC", "", kChild | SS_BITMAP | SS_REALSIZECONTROL, 0, 408, 0, 300, 300, kPictureId},
     {L"BUTTON", "清空记录", kButton, 0, 400, 304, 128, 48, kButtonIdBase + 2},
     {L"BUTTON", "清除数组", kButton, 0, 520, 304, 136, 48, kButtonIdBase + 1},
@@ -56,6 +58,7 @@ class ControlsView : public WindowView {
     picture_ = GetDlgItem(window, kPictureId);
     label_ = GetDlgItem(window, kLabelId);
     start_ = GetDlgItem(window, kButtonIdBase + 3);
+    CreateCheckLine(window, font_);
     // The default limit (32K characters) would make appends fail silently after a few
     // hundred connections; the hourly clear is what bounds the log.
     if (log_) SendMessageW(log_, EM_SETLIMITTEXT, 0, 0);
@@ -63,6 +66,7 @@ class ControlsView : public WindowView {
   }
 
   void Destroy() override {
+    DestroyCheckLine();
     if (picture_) SendMessageW(picture_, STM_SETIMAGE, IMAGE_BITMAP, 0);
     if (bitmap_) DeleteObject(bitmap_);
     if (font_) DeleteObject(font_);

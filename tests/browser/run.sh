@@ -2,9 +2,9 @@
 # Browser checks: the stored pages and the upload page's recovery against stand-in servers,
 # then whole exchanges through headless Chromium against the real program, once without and
 # once with an access password, an uploaded web page opened from the listing, a video from
-# the listing that must seek, a camera roll sent three times (dates kept, nothing sent
-# twice, a replaced photo in the trash), texts sent and copied at a phone's size, and uploads
-# broken midway that the page finishes by itself.
+# the listing that must seek, the speed test page under throttling, a camera roll sent three
+# times (dates kept, nothing sent twice, a replaced photo in the trash), texts sent and copied
+# at a phone's size, and uploads broken midway that the page finishes by itself.
 #   bash tests/browser/run.sh <linux|windows>
 # Ends with "N passed, M failed"; exits non-zero on any failure.
 set -uo pipefail
@@ -157,6 +157,22 @@ gallery_check() {
   [ "$rc" -eq 0 ] || { echo "--- program log (last 40 lines)"; tail -n 40 "$run_dir.log"; }
 }
 
+# The speed test page under DevTools throttling shows figures near the emulated rates; with
+# LANXFER_SHOT_DIR set, its screenshot at phone size is saved there.
+speed_check() {
+  local name=$1 start=$SECONDS rc
+  if ! start_program ""; then
+    record "$name" 1 $((SECONDS - start)); return
+  fi
+  local args=(--base "http://127.0.0.1:$port")
+  [ -z "${LANXFER_SHOT_DIR:-}" ] || args+=(--shot "$LANXFER_SHOT_DIR/speed-$flavour.png")
+  node "$here/speed_check.mjs" "${args[@]}"
+  rc=$?
+  record "$name" "$rc" $((SECONDS - start))
+  stop_program || rc=1
+  [ "$rc" -eq 0 ] || { echo "--- program log (last 40 lines)"; tail -n 40 "$run_dir.log"; }
+}
+
 # An upload broken midway ($2: cut, restart or reload) that the page must finish by itself.
 # The test may replace the program by a new one on the same port; that one is stopped here.
 resume() {
@@ -203,6 +219,7 @@ exchange "transfer-$flavour" ""
 exchange "transfer-$flavour-password" "Lan-9x_pw"
 seek_check "video-seek-$flavour"
 gallery_check "gallery-$flavour"
+speed_check "speed-test-$flavour"
 exchange "sandbox-$flavour" "Lan-9x_pw" sandbox_check.mjs
 exchange "camera-roll-$flavour" "" camera_roll.mjs
 exchange "texts-$flavour" "" texts_flow.mjs

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows build's main window under wine on a virtual X screen: caption, geometry and
-# the QR picture (decoded from a screenshot), then a close that ends the program with 0.
-# The screenshot stays in /tmp for anyone to look at. Last line: "N passed, M failed".
+# The Windows build's main window under wine on a virtual X screen: caption, geometry, the
+# network check's line and the QR picture (decoded from a screenshot), then a close that ends
+# the program with 0. The screenshot stays in /tmp for anyone to look at (and is copied to
+# $LANXFER_SHOT_DIR when that is set). Last line: "N passed, M failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 program=${LANXFER_PROGRAM:-$root/build/windows/lanxfer.exe}
@@ -106,7 +107,27 @@ caption="简易上传和下载 手机/电脑<-->电脑互传 服务端端口$por
 window_line() { xwininfo -root -tree | grep -F "\"$caption\""; }
 wait_for 20 window_line > /dev/null || fail "a window with the caption" "$(xwininfo -root -tree | grep '"')"
 sleep 2  # let the controls paint
+# The network check's line above the log: empty (one colour) until the check has run, on its
+# own thread, through whatever wine's firewall and network list services answer.
+check_line_drawn() {
+  import -window root "$shot"
+  local spread
+  spread=$(convert "$shot" -crop 280x50+56+56 +repage -colorspace gray -format '%[fx:standard_deviation]' info:)
+  awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
+}
+if wait_for 45 check_line_drawn; then pass "the network check's line is drawn above the log"; else
+  fail "the network check's line is drawn above the log"; fi
+sleep 1
 import -window root "$shot"
+[ -z "${LANXFER_SHOT_DIR:-}" ] || cp "$shot" "$LANXFER_SHOT_DIR/window-check-line.png"
+# Its button (client 294,8 104x46; shown because wine cannot say what its firewall does) asks
+# for the rule through ShellExecuteEx's "runas" and netsh, off the window thread: whatever
+# wine makes of that, the window must keep working (the checks below use it).
+python3 "$root/tests/window/click.py" 400 105 || fail "click sent to the check line's button"
+sleep 3
+[ -z "${LANXFER_SHOT_DIR:-}" ] || import -window root "$LANXFER_SHOT_DIR/window-after-button.png"
+if listening "$port"; then pass "the window's program still serves after its firewall button"; else
+  fail "the window's program still serves after its firewall button"; fi
 
 line=$(window_line | head -n 1)
 window_id=$(awk '{print $1}' <<< "$line")
