@@ -12,16 +12,26 @@
 #include "support/file_system.hpp"
 #include "support/log_box.hpp"
 
-// Lock order: queue_mutex is a leaf; it is never held while a file is shared or logged.
+// Lock order: the queue's mutex is a leaf; it is never held while a file is shared or logged.
 
 namespace sharing {
 namespace {
 
-std::mutex queue_mutex;
-std::condition_variable queue_changed;
-std::deque<std::vector<std::string>> queued;  // guarded by queue_mutex
-bool worker_started = false;                  // guarded by queue_mutex
-bool busy = false;                            // a batch is being shared; guarded by queue_mutex
+// The detached worker may still run while the program exits, so the queue's state is made
+// once and never destroyed: no static destructor can pull the lock or the condition from
+// under it.
+struct QueueState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::vector<std::string>> queued;  // guarded by mutex
+  bool worker_started = false;                  // guarded by mutex
+  bool busy = false;                            // a batch is being shared; guarded by mutex
+};
+
+QueueState& State() {
+  static QueueState* const state = new QueueState;
+  return *state;
+}
 
 std::string DownloadFolder() {
   std::string folder = support::DownloadDirectory();
@@ -71,17 +81,18 @@ void ShareBatch(const std::vector<std::string>& paths) {
 }
 
 void RunWorker() {
-  std::unique_lock<std::mutex> lock(queue_mutex);
+  QueueState& state = State();
+  std::unique_lock<std::mutex> lock(state.mutex);
   for (;;) {
-    queue_changed.wait(lock, [] { return !queued.empty(); });
-    std::vector<std::string> paths = std::move(queued.front());
-    queued.pop_front();
-    busy = true;
+    state.changed.wait(lock, [&state] { return !state.queued.empty(); });
+    std::vector<std::string> paths = std::move(state.queued.front());
+    state.queued.pop_front();
+    state.busy = true;
     lock.unlock();
     ShareBatch(paths);
     lock.lock();
-    busy = false;
-    queue_changed.notify_all();
+    state.busy = false;
+    state.changed.notify_all();
   }
 }
 
@@ -89,22 +100,24 @@ void RunWorker() {
 
 void SharePaths(const std::vector<std::string>& gbk_paths) {
   if (gbk_paths.empty()) return;
+  QueueState& state = State();
   {
-    std::lock_guard<std::mutex> guard(queue_mutex);
-    queued.push_back(gbk_paths);
-    if (!worker_started) {
-      worker_started = true;
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.queued.push_back(gbk_paths);
+    if (!state.worker_started) {
+      state.worker_started = true;
       // Detached: at exit a copy under way is simply cut; its staged file is swept later.
       std::thread(RunWorker).detach();
     }
   }
-  queue_changed.notify_all();
+  state.changed.notify_all();
 }
 
 bool WaitForShares(int milliseconds) {
-  std::unique_lock<std::mutex> lock(queue_mutex);
-  return queue_changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                [] { return queued.empty() && !busy; });
+  QueueState& state = State();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  return state.changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                [&state] { return state.queued.empty() && !state.busy; });
 }
 
 }  // namespace sharing

@@ -33,7 +33,7 @@
 //   main_window, window queue, output writer  platform/win32/*.cpp  window thread; the queue's own mutex
 //   trash count sequence            platform/win32/trash.cpp   worker threads; guarded by trash_mutex
 //   phone_text_listener             texts/text_notes.cpp       startup; guarded by listener_mutex
-//   queued shares, worker_started   sharing/share_queue.cpp    any thread, the sharing thread; guarded by queue_mutex
+//   queued shares, worker_started   sharing/share_queue.cpp    any thread, the sharing thread; guarded by its QueueState mutex
 //   published (hand-over file)      sharing/handover.cpp       server starts, exit; guarded by handover_mutex
 //   staging counter                 support/staging.cpp        texts and shares; atomic
 //   phone_text (console)            platform/posix/console_window.cpp  guarded by phone_text_mutex
