@@ -227,7 +227,8 @@ class HandOver(unittest.TestCase):
             self.assertEqual(os.stat(secret_file).st_mode & 0o777, 0o600)
         target = self.write("秘密.txt", b"secret")
         body = native_path(target).encode("gbk")
-        for header in [b"", b"X-Handover-Secret: " + secret[:-1] + b"0\r\n", b"X-Handover-Secret: \r\n"]:
+        wrong = secret[:-1] + (b"1" if secret.endswith(b"0") else b"0")  # one digit off
+        for header in [b"", b"X-Handover-Secret: " + wrong + b"\r\n", b"X-Handover-Secret: \r\n"]:
             with self.subTest(header=header):
                 response = exchange(self.program.port, b"POST /zhuanjiao HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                     header + b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
