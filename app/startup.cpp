@@ -3,6 +3,7 @@
 #include "app/address_display.hpp"
 #include "app/config_file.hpp"
 #include "app/server_control.hpp"
+#include "media/thumbnail_route.hpp"
 #include "platform/window.hpp"
 #include "support/thread_pool.hpp"
 #include "support/file_system.hpp"
@@ -47,6 +48,7 @@ void OnWindowCreated() {
     if (support::Shared.listen_port.empty()) support::Shared.listen_port = "3333";
     platform::SetWindowCaption(CaptionFor(support::Shared.listen_port));
     transfer::SweepPartials();  // before any upload can run
+    media::StartThumbnails();
     StartServer(ListenPortNumber());
     ReloadWhitelist();
   }

@@ -4,6 +4,7 @@
 
 #include "app/server_control.hpp"
 #include "app/startup.hpp"
+#include "media/thumbnail_cache.hpp"
 #include "platform/clock.hpp"
 #include "platform/window.hpp"
 #include "support/shared_state.hpp"
@@ -45,7 +46,10 @@ WatchdogActions SystemWatchdogActions() {
   actions.stop_server = StopServer;
   actions.restart_server = RestartServer;
   actions.reload_whitelist = ReloadWhitelist;
-  actions.sweep_partials = [] { transfer::SweepPartials(); };
+  actions.sweep_partials = [] {
+    transfer::SweepPartials();
+    media::SweepThumbnails();
+  };
   return actions;
 }
 

@@ -41,6 +41,9 @@ bool RemoveNonDirectory(const std::string& path);
 bool ReplaceFileAt(const std::string& from, const std::string& to);
 /// Whole seconds since `path` (not followed when a link) was last written; -1 when unknown.
 std::int64_t SecondsSinceModified(const std::string& path);
+/// When the file at `path` (followed when a link) was last written: whole seconds since
+/// 1970-01-01 UTC; -1 when unknown.
+std::int64_t ModifiedTimeAt(const std::string& path);
 
 /// The entries of `directory` other than "." and "..", hidden ones included, in the order
 /// the system gives them. Names that have no GBK form are left out. False when the

@@ -2,6 +2,7 @@
 
 #include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
+#include "media/thumbnail_route.hpp"
 #include "support/text_search.hpp"
 #include "transfer/download_routes.hpp"
 #include "transfer/resume_routes.hpp"
@@ -28,6 +29,8 @@ const Route kRoutes[] = {
     {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute},
     {"GET /banyunwenjian", transfer::MovePageRoute},
     {http::kPageAssetRouteText, http::PageAssetRoute},
+    // Thumbnails of download/'s images, for the gallery.
+    {media::kThumbnailRouteText, media::ThumbnailRoute},
     {"GET /?password=", http::PasswordRoute},
 };
 

@@ -137,6 +137,11 @@ std::int64_t SecondsSinceModified(const std::string& path) {
   return age < 0 ? 0 : age;
 }
 
+std::int64_t ModifiedTimeAt(const std::string& path) {
+  struct stat info;
+  return StatPath(path, info) ? static_cast<std::int64_t>(info.st_mtime) : -1;
+}
+
 bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   std::string native;

@@ -171,6 +171,16 @@ std::int64_t SecondsSinceModified(const std::string& path) {
   return age < 0 ? 0 : age;
 }
 
+std::int64_t ModifiedTimeAt(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Attributes(path, data)) return -1;
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+      data.ftLastWriteTime.dwLowDateTime);
+  constexpr std::int64_t kTicks1601To1970 = 116444736000000000LL;  // 100 ns units
+  return (ticks - kTicks1601To1970) / 10000000;
+}
+
 bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   std::wstring pattern;
