@@ -1,10 +1,23 @@
 #include "media/thumbnail_queue.hpp"
 
+#include <exception>
 #include <utility>
 
 #include "platform/thread_priority.hpp"
 
 namespace media {
+namespace {
+
+// A picture too large for the memory left is no thumbnail, not the end of the thread.
+std::string Made(const ThumbnailQueue::Make& make) {
+  try {
+    return make();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
 
 ThumbnailQueue::~ThumbnailQueue() { Stop(); }
 
@@ -78,7 +91,7 @@ void ThumbnailQueue::RunOne(const std::string& key) {
   bool anyone = false;
   for (const Waiter& waiter : waiters) anyone = anyone || !waiter.still_waiting || waiter.still_waiting();
   std::string jpeg;
-  if (anyone) jpeg = make();
+  if (anyone) jpeg = Made(make);
   else waiters.clear();
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -89,7 +102,7 @@ void ThumbnailQueue::RunOne(const std::string& key) {
     }
   }
   if (waiters.empty()) return;
-  if (!anyone) jpeg = make();  // someone came while it was being dropped
+  if (!anyone) jpeg = Made(make);  // someone came while it was being dropped
   for (const Waiter& waiter : waiters)
     if (waiter.answer) waiter.answer(jpeg);
 }
