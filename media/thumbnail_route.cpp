@@ -31,9 +31,10 @@ ThumbnailQueue& Queue() {
   static ThumbnailQueue* queue = new ThumbnailQueue;  // lives until the process ends
   static std::once_flag started;
   std::call_once(started, [] {
-    // Half the cores: uploads and downloads keep the rest even before priority counts.
+    // One a core: at the lowest priority they take only time nothing else wants, and the
+    // first screen of a gallery needs every core that is idle.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    queue->Start(std::clamp(cores / 2, 1u, 4u), kMaxWaitingFiles);
+    queue->Start(std::min(cores, 4u), kMaxWaitingFiles);
   });
   return *queue;
 }

@@ -44,6 +44,17 @@ tjscalingfactor PickScale(int width, int height, int long_side) {
   return best;
 }
 
+// CMYK JPEGs are written as Adobe's programs write them, every channel inverted: what is
+// stored is already 255 - C and 255 - K, so each colour is their product.
+std::vector<std::uint8_t> RgbOfInvertedCmyk(const std::vector<std::uint8_t>& cmyk) {
+  std::vector<std::uint8_t> rgb(cmyk.size() / 4 * 3);
+  for (std::size_t i = 0, o = 0; i + 3 < cmyk.size(); i += 4, o += 3) {
+    const unsigned k = cmyk[i + 3];
+    for (int c = 0; c < 3; ++c) rgb[o + c] = static_cast<std::uint8_t>((cmyk[i + c] * k + 127) / 255);
+  }
+  return rgb;
+}
+
 }  // namespace
 
 bool SendRows(const std::uint8_t* rgb, int width, int height, ImageRowSink& sink) {
@@ -65,12 +76,17 @@ bool DecodeJpeg(std::string_view bytes, int long_side, ImageRowSink& sink) {
   const tjscalingfactor scale = PickScale(width, height, long_side);
   const int w = TJSCALED(width, scale), h = TJSCALED(height, scale);
   if (static_cast<std::int64_t>(w) * h > kMaxDecodedPixels) return false;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+  // Print-shop files are CMYK (or YCCK), which the library hands over only as CMYK.
+  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const int channels = cmyk ? 4 : 3;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * channels);
   // A damaged or cut file decodes what it can, as a browser shows it; only errors fail.
-  if (tjDecompress2(tj.get(), data, size, rgb.data(), w, w * 3, h, TJPF_RGB, TJFLAG_FASTDCT) != 0 &&
+  if (tjDecompress2(tj.get(), data, size, pixels.data(), w, w * channels, h,
+                    cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_FASTDCT) != 0 &&
       tjGetErrorCode(tj.get()) != TJERR_WARNING)
     return false;
-  return SendRows(rgb.data(), w, h, sink);
+  if (cmyk) pixels = RgbOfInvertedCmyk(pixels);
+  return SendRows(pixels.data(), w, h, sink);
 }
 
 bool DecodeImageBytes(std::string_view bytes, int long_side, ImageRowSink& sink) {

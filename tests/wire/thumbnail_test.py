@@ -59,11 +59,12 @@ def make_fixtures(folder):
     run("convert", "-size", "800x400", "gradient:white-green", "-alpha", "set", "-channel", "A",
         "-evaluate", "set", "50%", path("alpha.png"))
     run("convert", "-size", "100x60", "xc:blue", path("small.gif"))
+    run("convert", "-size", "800x400", "xc:red", "-colorspace", "CMYK", path("cmyk.jpg"))
     run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=600x300", "-frames:v", "1",
         path("test.webp"))
     files = {}
     for name in ["plain.jpg", "exif.jpg", "turned.jpg", "turned_thumb.jpg", "bars.jpg", "alpha.png",
-                 "small.gif", "test.webp", "thumb.jpg"]:
+                 "small.gif", "test.webp", "thumb.jpg", "cmyk.jpg"]:
         with open(path(name), "rb") as f:
             files[name] = f.read()
     files["notes.txt"] = b"just text"
@@ -117,6 +118,7 @@ class Thumbnails(unittest.TestCase):
             ("bars.jpg", (320, 180), False),      # a 4:3 thumbnail of a 16:9 photo: not used
             ("alpha.png", (320, 160), False),
             ("small.gif", (100, 60), False),      # never enlarged
+            ("cmyk.jpg", (320, 160), False),
         ]
         if not IS_WINDOWS:
             cases.append(("test.webp", (320, 160), False))
@@ -127,10 +129,12 @@ class Thumbnails(unittest.TestCase):
                 self.assertEqual(body == self.files["thumb.jpg"], embedded)
 
     def test_colours_survive(self):
-        # The turned thumbnail of a red embedded one is still red; transparency lies on white.
+        # The turned thumbnail of a red embedded one is still red; transparency lies on white;
+        # a print shop's CMYK red is red.
         run_dir = tempfile.mkdtemp(prefix="lanxfer-thumb-check-")
         try:
-            for name, expected in [("turned_thumb.jpg", (255, 0, 0)), ("alpha.png", (255, 255, 255))]:
+            for name, expected in [("turned_thumb.jpg", (255, 0, 0)), ("alpha.png", (255, 255, 255)),
+                                   ("cmyk.jpg", (255, 0, 0))]:
                 out = os.path.join(run_dir, "t.jpg")
                 with open(out, "wb") as f:
                     f.write(self.thumbnail(name))
