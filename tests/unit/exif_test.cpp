@@ -95,7 +95,8 @@ TEST(JpegFacts, ReadsOrientationThumbnailAndSize) {
       {{false, 5, true, 3}, 5, false},      // offset into the middle: not a JPEG there
   };
   for (const Case& c : cases) {
-    const media::JpegFacts facts = media::ReadJpegFacts(Jpeg(Tiff(c.shape)));
+    const std::string jpeg = Jpeg(Tiff(c.shape));  // the facts point into it
+    const media::JpegFacts facts = media::ReadJpegFacts(jpeg);
     SCOPED_TRACE(c.shape.orientation);
     EXPECT_TRUE(facts.is_jpeg);
     EXPECT_EQ(facts.orientation, c.orientation);
@@ -106,7 +107,8 @@ TEST(JpegFacts, ReadsOrientationThumbnailAndSize) {
 }
 
 TEST(JpegFacts, NoExifOrNoJpeg) {
-  const media::JpegFacts plain = media::ReadJpegFacts(Jpeg("").replace(0, 0, ""));
+  const std::string no_exif = Jpeg("");
+  const media::JpegFacts plain = media::ReadJpegFacts(no_exif);
   EXPECT_TRUE(plain.is_jpeg);
   EXPECT_EQ(plain.orientation, 1);
   EXPECT_TRUE(plain.thumbnail.empty());
@@ -147,7 +149,8 @@ TEST(JpegFacts, HostileTables) {
   Put16(huge_count, 0xFFFF, false);
   const std::string tables[] = {looping, huge_count, "II*", std::string("II\x2A\x00\xFF\xFF\xFF\xFF", 8)};
   for (const std::string& tiff : tables) {
-    const media::JpegFacts facts = media::ReadJpegFacts(Jpeg(tiff));
+    const std::string jpeg = Jpeg(tiff);
+    const media::JpegFacts facts = media::ReadJpegFacts(jpeg);
     EXPECT_EQ(facts.orientation, 1);
     EXPECT_TRUE(facts.thumbnail.empty());
   }
