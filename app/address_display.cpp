@@ -1,5 +1,9 @@
 #include "app/address_display.hpp"
 
+#include <atomic>
+#include <thread>
+#include <utility>
+
 #include "app/address_order.hpp"
 #include "platform/net.hpp"
 #include "platform/window.hpp"
@@ -12,6 +16,7 @@ namespace app {
 namespace {
 
 std::vector<std::string> shown_addresses;  // the list on screen; window thread only
+std::atomic<bool> domain_lookup_running{false};
 
 void Show(const std::vector<std::string>& addresses) {
   shown_addresses = addresses;
@@ -43,6 +48,22 @@ void RefreshAddresses() {
   std::vector<std::string> addresses;
   ListLocalAddresses(addresses);
   if (addresses != shown_addresses) Show(addresses);
+}
+
+// Resolving the domain may wait on the network, so it runs on a thread of its own and no
+// request ever waits for it; until it answers the names known before stand, and no second
+// lookup starts while one is out.
+void LearnOwnNames() {
+  const std::string host = platform::HostName();
+  if (support::CurrentOwnNames()->host != host) {
+    support::ReplaceOwnNames({host, host.find('.') == std::string::npos ? "" : host.substr(host.find('.') + 1)});
+  }
+  if (domain_lookup_running.exchange(true)) return;
+  std::thread([host] {
+    std::string domain = platform::DnsDomain();
+    support::ReplaceOwnNames({host, std::move(domain)});
+    domain_lookup_running = false;
+  }).detach();
 }
 
 }  // namespace app

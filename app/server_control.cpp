@@ -14,6 +14,7 @@ net::TcpServer& ServerObject() {
 }
 
 bool StartServer(std::uint16_t port) {
+  LearnOwnNames();  // before the first request: a laptop may have been renamed or moved
   net::TcpServer& server = ServerObject();
   server::InstallHandlers(server);
   server.SetSocketBufferSize(kSocketBufferSize);

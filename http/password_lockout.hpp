@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace http {
 /// and auth_token cookies together.
 constexpr int kWrongTriesAllowed = 10;
 constexpr std::chrono::seconds kLockoutWindow{60};
+/// Addresses whose wrong tries are remembered at once. A full table forgets an address with
+/// no try left in the window, else the unlocked one tried longest ago, never a locked one;
+/// while every address in it is locked, a new address may not try at all.
+constexpr std::size_t kLockoutAddresses = 4096;
 
 /// False while `remote_address` is locked out by too many wrong passwords. Thread safe.
 bool PasswordTriesAllowed(const std::string& remote_address,

@@ -31,4 +31,10 @@ void ListInterfaceAddresses(std::vector<InterfaceAddress>& addresses);
 /// not convert.
 std::string HostName();
 
+/// This machine's own DNS domain as the system reports it, in GBK ("example.org" for
+/// "pc.example.org"); "" when it has none. Windows: the primary DNS suffix. Elsewhere: the
+/// domain of the host name made fully qualified by the resolver, which may wait on the
+/// network: call it off any path that must not wait.
+std::string DnsDomain();
+
 }  // namespace platform

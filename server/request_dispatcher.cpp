@@ -11,7 +11,6 @@
 #include "server/route_table.hpp"
 #include "server/whitelist_check.hpp"
 #include "platform/clock.hpp"
-#include "platform/net.hpp"
 #include "support/shared_state.hpp"
 #include "support/text_search.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -50,18 +49,17 @@ std::shared_ptr<RequestState> Find(ConnectionId id) {
   return it == connections.end() ? nullptr : it->second;
 }
 
-// The machine's name as Host headers may carry it; asked once, as it hardly ever changes.
-const std::string& OwnHostName() {
-  static const std::string name = platform::HostName();
-  return name;
-}
-
 // Whether the head says a body follows it; one that does may still be arriving when the
 // answer is out, so its connection must not close before the client ends it.
 bool AnnouncesBody(std::string_view head) {
   std::string_view value;
   return http::HeaderValue(head, "Content-Length", value) ||
          http::HeaderValue(head, "Transfer-Encoding", value);
+}
+
+bool Admitted(std::string_view head, const Route& route) {
+  const std::shared_ptr<const support::OwnNames> names = support::CurrentOwnNames();
+  return RequestAdmitted(head, route.askers, names->host, names->domain);
 }
 
 void RouteHead(TcpServer& server, ConnectionId id, RequestState& state, std::size_t head_end) {
@@ -74,7 +72,7 @@ void RouteHead(TcpServer& server, ConnectionId id, RequestState& state, std::siz
   if (route && request.body.empty() && !AnnouncesBody(head)) server.SetInputComplete(id);
   // No route: nothing would ever answer it. A foreign Host or another site's change of
   // files: refused before the route runs, with nothing changed.
-  if (!route || !RequestAdmitted(head, route->text, OwnHostName())) {
+  if (!route || !Admitted(head, *route)) {
     server.Disconnect(id, true);
     state.answered = true;
     return;

@@ -18,20 +18,23 @@ namespace {
 const Route kRoutes[] = {
     {"GET / HTTP/1.1", http::RootRoute},
     {"GET /favicon.ico HTTP/1.1", http::IconRoute},
-    {transfer::kResumeQueryRouteText, transfer::ResumeQueryRoute},
-    {transfer::kResumeAppendRouteText, transfer::ResumeAppendRoute},
-    {transfer::kUploadRouteText, transfer::UploadStartRoute},
+    // The query only reads, but its answer starts an append, and tells another site what is held.
+    {transfer::kResumeQueryRouteText, transfer::ResumeQueryRoute, Askers::kOwnPages},
+    {transfer::kResumeAppendRouteText, transfer::ResumeAppendRoute, Askers::kOwnPages},
+    {transfer::kUploadRouteText, transfer::UploadStartRoute, Askers::kOwnPages},
     {"GET /success HTTP/1.1", http::SuccessRoute},
     {"GET /download HTTP/1.1", transfer::ListingRoute},
     {transfer::kDownloadRouteText, transfer::DownloadRoute},
     {"GET /yinchang/success HTTP/1.1", http::BatchFinishedRoute},
-    {transfer::kDeleteOneRouteText, transfer::DeleteOneRoute},
-    {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute},
+    {transfer::kDeleteOneRouteText, transfer::DeleteOneRoute, Askers::kOwnPages},
+    {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute, Askers::kOwnPages},
     {"GET /banyunwenjian", transfer::MovePageRoute},
     {http::kPageAssetRouteText, http::PageAssetRoute},
     // Thumbnails of download/'s images, for the gallery.
     {media::kThumbnailRouteText, media::ThumbnailRoute},
-    {"GET /?password=", http::PasswordRoute},
+    // A try from another site would count toward the lockout, and whether the connection
+    // closes would tell that site a right guess from a wrong one.
+    {"GET /?password=", http::PasswordRoute, Askers::kOwnPages},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "http/request.hpp"
+#include "server/request_origin.hpp"
 
 namespace server {
 
@@ -13,6 +14,9 @@ using RouteHandler = RouteOutcome (*)(const Request&);
 struct Route {
   std::string_view text;  // searched in the request text, ASCII letters without case
   RouteHandler handler;
+  // Every route that changes files or tries the password says kOwnPages, so that no other
+  // web page can make a visitor's browser do it.
+  Askers askers = Askers::kAnyPage;
 };
 
 /// The first route whose text occurs in `packet_text`, in the table's order, or nullptr.

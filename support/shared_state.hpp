@@ -11,6 +11,7 @@
 //
 //   Shared (below)                  support/shared_state.cpp   see each field
 //   whitelist                       support/shared_state.cpp   window thread (file re-read); guarded by whitelist_mutex
+//   own names                       support/shared_state.cpp   window thread, the domain lookup's thread; guarded by own_names_mutex
 //   current_sink, stdout_mutex      support/log_box.cpp        startup (the window's sink); guarded by sink_mutex
 //   status_sink                     support/status_label.cpp   startup; guarded by status_mutex
 //   drain_hook                      support/search_files.cpp   tests; guarded by drain_mutex
@@ -56,5 +57,14 @@ std::shared_ptr<const AddressList> CurrentWhitelist();
 void ReplaceWhitelist(AddressList entries);
 /// True when `address` equals one entry byte for byte; false for an empty list.
 bool MatchWhitelist(const AddressList& whitelist, const std::string& address);
+
+/// The names this machine answers to besides its addresses, as the system reports them
+/// (GBK; either may be empty). Replaced whole, read by every request head.
+struct OwnNames {
+  std::string host;    // the host name
+  std::string domain;  // its DNS domain
+};
+std::shared_ptr<const OwnNames> CurrentOwnNames();
+void ReplaceOwnNames(OwnNames names);
 
 }  // namespace support

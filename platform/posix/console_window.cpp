@@ -60,13 +60,42 @@ struct OutputQueue {
   std::condition_variable arrived;
   OutputBacklog pending{kMaxUnwrittenBytes};  // guarded by mutex
   bool writer_started = false;  // guarded by mutex
-  std::timed_mutex write_mutex;  // keeps whole batches in order
-  PhraseConverter converter;  // guarded by write_mutex
+  // Keeps whole batches in order: one writer at a time holds the turn. A flag under a plain
+  // mutex rather than a timed mutex, so the exit's bounded wait is one that ThreadSanitizer
+  // can follow (it does not see a lock taken by try_lock_until).
+  std::mutex turn_mutex;
+  std::condition_variable turn_free;
+  bool writing = false;  // guarded by turn_mutex
+  PhraseConverter converter;  // belongs to whoever holds the turn
 };
 
 OutputQueue& Output() {
   static OutputQueue* output = new OutputQueue;  // never destroyed: the writer outlives main
   return *output;
+}
+
+// Takes the writing turn, waiting for it until `deadline` (no deadline: as long as it
+// takes); false when the deadline passes first.
+bool TakeTurn(std::optional<Clock::time_point> deadline) {
+  OutputQueue& output = Output();
+  std::unique_lock<std::mutex> lock(output.turn_mutex);
+  const auto free = [&output] { return !output.writing; };
+  if (!deadline) {
+    output.turn_free.wait(lock, free);
+  } else if (!output.turn_free.wait_until(lock, *deadline, free)) {
+    return false;
+  }
+  output.writing = true;
+  return true;
+}
+
+void GiveTurn() {
+  OutputQueue& output = Output();
+  {
+    std::lock_guard<std::mutex> guard(output.turn_mutex);
+    output.writing = false;
+  }
+  output.turn_free.notify_all();
 }
 
 // Waits until standard output takes bytes; false when `deadline` passes first or the wait
@@ -114,7 +143,7 @@ void WriteOut(const std::string& utf8, std::optional<Clock::time_point> deadline
   WriteAll(utf8, deadline);
 }
 
-// Writes what has gathered. Called with write_mutex held.
+// Writes what has gathered. Called holding the writing turn.
 void FlushOutputLocked(std::optional<Clock::time_point> deadline) {
   OutputQueue& output = Output();
   std::deque<OutputBacklog::Piece> batch;
@@ -137,11 +166,10 @@ void FlushOutputLocked(std::optional<Clock::time_point> deadline) {
 // At exit: what is left goes out if the output takes it within kFinalFlushTime; a writer
 // stuck on a stalled output is left behind.
 void FinalFlush() {
-  OutputQueue& output = Output();
   const Clock::time_point deadline = Clock::now() + kFinalFlushTime;
-  std::unique_lock<std::timed_mutex> order(output.write_mutex, std::defer_lock);
-  if (!order.try_lock_until(deadline)) return;
+  if (!TakeTurn(deadline)) return;
   FlushOutputLocked(deadline);
+  GiveTurn();
 }
 
 void RunOutputWriter() {
@@ -157,8 +185,9 @@ void RunOutputWriter() {
       output.arrived.wait(lock, [&output] { return !output.pending.Empty(); });
     }
     std::this_thread::sleep_for(kOutputGatherTime);
-    std::lock_guard<std::timed_mutex> order(output.write_mutex);
+    TakeTurn(std::nullopt);
     FlushOutputLocked(std::nullopt);
+    GiveTurn();
   }
 }
 

@@ -4,7 +4,9 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <climits>
@@ -121,6 +123,29 @@ std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return Utf8NameToGbk(name);
+}
+
+std::string DnsDomain() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "";
+  const std::string host = name;
+  const std::string label = host.substr(0, host.find('.'));
+  std::string full = host;
+  if (host.find('.') == std::string::npos) {
+    // As hostname --fqdn: the canonical name the resolver (hosts file, DNS) gives the host.
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return "";
+    if (found->ai_canonname) full = found->ai_canonname;
+    freeaddrinfo(found);
+  }
+  // Only the domain of this very name: a canonical name of another host says nothing.
+  if (full.size() <= label.size() + 1 || full[label.size()] != '.' ||
+      strncasecmp(full.c_str(), label.c_str(), label.size()) != 0)
+    return "";
+  return Utf8NameToGbk(full.substr(label.size() + 1));
 }
 
 }  // namespace platform

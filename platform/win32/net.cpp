@@ -99,14 +99,23 @@ void ListInterfaceAddresses(std::vector<InterfaceAddress>& addresses) {
   }
 }
 
-std::string HostName() {
+namespace {
+
+std::string ComputerNameGbk(COMPUTER_NAME_FORMAT format) {
   wchar_t name[256] = {};
   DWORD size = 255;
-  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return "";
+  if (!GetComputerNameExW(format, name, &size)) return "";
   std::u16string units(reinterpret_cast<const char16_t*>(name), size);
   std::string gbk;
   if (!Utf16ToMultiByte(units, kGbkCodePage, Conversion::kStrict, gbk)) return "";
   return gbk;
 }
+
+}  // namespace
+
+std::string HostName() { return ComputerNameGbk(ComputerNameDnsHostname); }
+
+// The primary DNS suffix, a setting of the system: read without asking the network.
+std::string DnsDomain() { return ComputerNameGbk(ComputerNameDnsDomain); }
 
 }  // namespace platform

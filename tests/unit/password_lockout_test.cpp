@@ -57,4 +57,36 @@ TEST(PasswordLockout, EndsAfterTheWindowAndStaysPerAddress) {
   EXPECT_TRUE(PasswordTriesAllowed("10.2.0.1", later));
 }
 
+// A host that owns many addresses must not unlock one of them by flooding the table with
+// the others. Times lie hours ahead of the other cases, whose entries have expired by then.
+TEST(PasswordLockout, AFullTableNeverForgetsALockedAddress) {
+  const Clock::time_point t = Clock::now() + std::chrono::hours(1);
+  const auto second = std::chrono::seconds(1);
+  auto flood = [](const std::string& prefix, int count, int tries, Clock::time_point when) {
+    for (int i = 0; i < count; ++i)
+      for (int k = 0; k < tries; ++k) NoteWrongPassword(prefix + std::to_string(i), "x", when);
+  };
+  for (int i = 0; i < 10; ++i) NoteWrongPassword("10.3.0.1", "x", t);
+  for (int i = 0; i < 9; ++i) NoteWrongPassword("10.3.0.2", "x", t);
+  flood("fd00::3:", 3 * http::kLockoutAddresses, 1, t + second);
+  EXPECT_FALSE(PasswordTriesAllowed("10.3.0.1", t + 2 * second));
+  // The unlocked address tried longest ago made room; its count started again.
+  NoteWrongPassword("10.3.0.2", "x", t + 2 * second);
+  EXPECT_TRUE(PasswordTriesAllowed("10.3.0.2", t + 2 * second));
+
+  // A table of locked addresses only: a new address may not guess uncounted, nor push one out.
+  const Clock::time_point u = t + 2 * http::kLockoutWindow;
+  flood("fd00::4:", static_cast<int>(http::kLockoutAddresses), 10, u);
+  for (int i = 0; i < 100; ++i) NoteWrongPassword("10.4.0." + std::to_string(i), "x", u + second);
+  EXPECT_FALSE(PasswordTriesAllowed("10.4.0.1", u + second));
+  EXPECT_FALSE(PasswordTriesAllowed("fd00::4:0", u + second));
+  EXPECT_FALSE(PasswordTriesAllowed("fd00::4:4095", u + second));
+  // Once those locks end there is room again, and the new address is counted.
+  const Clock::time_point later = u + http::kLockoutWindow;
+  EXPECT_TRUE(PasswordTriesAllowed("10.4.0.1", later));
+  for (int i = 0; i < 10; ++i) NoteWrongPassword("10.4.0.1", "x", later);
+  EXPECT_FALSE(PasswordTriesAllowed("10.4.0.1", later));
+  EXPECT_TRUE(PasswordTriesAllowed("fd00::4:0", later));
+}
+
 }  // namespace

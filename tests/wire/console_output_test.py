@@ -20,6 +20,16 @@ def rss_kib(pid):
     return 0
 
 
+def under_thread_sanitizer(pid):
+    """ThreadSanitizer's shadow grows with every page the program touches: its resident size
+    says nothing of the program's own memory."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return "libtsan" in f.read()
+    except OSError:
+        return False
+
+
 def read_for(fd, wanted, timeout):
     """Reads from `fd` until `wanted` has come by, or `timeout` seconds; returns all read."""
     data = b""
@@ -70,7 +80,8 @@ class ConsoleOutput(unittest.TestCase):
             before = rss_kib(program.proc.pid)
             requests(6000)  # about 3 MB more
             grown = rss_kib(program.proc.pid) - before
-            self.assertLess(grown, 2048, "resident memory grew by %d KiB" % grown)
+            if not under_thread_sanitizer(program.proc.pid):
+                self.assertLess(grown, 2048, "resident memory grew by %d KiB" % grown)
             started = time.time()
             # SIGTERM under wine ends the process without its own stop: Ctrl-C is the stop.
             program.stop(signal.SIGINT if IS_WINDOWS else signal.SIGTERM, timeout=10)
