@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   media::Shrinker shrinker(long_side);
   if (!platform::DecodeImageBytes(bytes, long_side, shrinker)) return 0;
   const media::Pixels image = shrinker.Take();
-  if (image.width <= 0 || image.height <= 0 || image.width > long_side && image.height > long_side ||
+  if (image.width <= 0 || image.height <= 0 || (image.width > long_side && image.height > long_side) ||
       image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)
     std::abort();
   for (int orientation = 1; orientation <= 8; ++orientation) {
