@@ -10,7 +10,11 @@
 
 Photos: a few distinct 4000 x 3000 JPEGs made with ImageMagick (fractal noise, quality 92,
 about 3 MB each, no EXIF), hard-linked under many names: every name is its own thumbnail.
+The machine's load average is printed with the figures: the thumbnail threads run at the
+lowest priority, so on a busy machine the first screen waits for idle time; the program's CPU
+time a thumbnail, and from it the first screen on idle cores, do not depend on that.
   usage: python3 bench/thumbnail_bench.py [--runs N] [--photos N] [--size-mib N] [--program P]
+                                          [--first-screen-only]
 """
 import argparse
 import os
@@ -106,18 +110,29 @@ def spread(values, digits=0):
     return (fmt + " (" + fmt + "-" + fmt + ")") % (statistics.median(values), min(values), max(values))
 
 
+def cpu_seconds(pid):
+    """User and system CPU seconds of a process so far (Linux /proc)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def first_screen(program_path, work, sources, runs):
-    times = []
+    """Wall ms of each run, and the program's CPU ms per thumbnail (the load-independent
+    part: what a thumbnail costs when the cores are free)."""
+    times, cpu = [], []
     for run in range(runs):
         with Program(exe=program_path, parent=work, make_download=True, stdout="file",
                      stdin=subprocess.DEVNULL, ready="answering", own_trash=False) as program:
             names = link_photos(sources, program.download, 24)
+            before = cpu_seconds(program.proc.pid)
             seconds, good = fetch_all(program.port, names)
+            cpu.append((cpu_seconds(program.proc.pid) - before) * 1000 / 24)
             if good != 24:
                 raise RuntimeError("first screen: %d of 24 thumbnails" % good)
             times.append(seconds * 1000)
-            log("first screen run %d: %.0f ms" % (run + 1, seconds * 1000))
-    return times
+            log("first screen run %d: %.0f ms, %.0f CPU ms a thumbnail" % (run + 1, seconds * 1000, cpu[-1]))
+    return times, cpu
 
 
 def under_upload(program_path, work, sources, runs, photos, size):
@@ -154,6 +169,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--photos", type=int, default=1000)
     parser.add_argument("--size-mib", type=int, default=1024)
+    parser.add_argument("--first-screen-only", action="store_true")
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "release", "lanxfer"))
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="lanxfer-thumb-bench-")
@@ -161,9 +177,11 @@ def main():
         log("making %d 12-megapixel photos" % DISTINCT_PHOTOS)
         sources = make_photos(work)
         photo_mib = statistics.mean(os.path.getsize(p) for p in sources) / MIB
-        screen = first_screen(args.program, work, sources, args.runs)
-        alone, during, made = under_upload(args.program, work, sources, args.runs, args.photos,
-                                           args.size_mib * MIB)
+        screen, screen_cpu = first_screen(args.program, work, sources, args.runs)
+        alone, during, made = [], [], {}
+        if not args.first_screen_only:
+            alone, during, made = under_upload(args.program, work, sources, args.runs, args.photos,
+                                               args.size_mib * MIB)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     ratio = statistics.median(during) / statistics.median(alone) if during and alone else 0
@@ -175,6 +193,13 @@ def main():
     print("|---|---|---|---|")
     print("| first screen: 24 thumbnails, 6 connections, ms | %s | <= 1000 | %s |"
           % (spread(screen), "met" if screen_ms <= 1000 else "not met"))
+    threads = min(os.cpu_count(), 4)
+    print("| program CPU ms a thumbnail | %s | - | |" % spread(screen_cpu))
+    print("| first screen on idle cores: 24 x CPU ms / %d threads, ms | %.0f | <= 1000 | %s |"
+          % (threads, 24 * statistics.median(screen_cpu) / threads,
+             "met" if 24 * statistics.median(screen_cpu) / threads <= 1000 else "not met"))
+    if args.first_screen_only:
+        return 0
     print("| upload %d MiB alone, MiB/s | %s | - | |" % (args.size_mib, spread(alone)))
     print("| upload %d MiB while %d photos are thumbnailed, MiB/s (%d uploads) | %s | - | |"
           % (args.size_mib, args.photos, len(during), spread(during)))
