@@ -3,6 +3,7 @@
 #include "app/address_display.hpp"
 #include "app/config_file.hpp"
 #include "server/connection_admission.hpp"
+#include "sharing/handover.hpp"
 #include "support/shared_state.hpp"
 #include "transfer/upload_receiver.hpp"
 
@@ -18,7 +19,9 @@ bool StartServer(std::uint16_t port) {
   net::TcpServer& server = ServerObject();
   server::InstallHandlers(server);
   server.SetSocketBufferSize(kSocketBufferSize);
-  return server.Start("0.0.0.0", port);
+  if (!server.Start("0.0.0.0", port)) return false;
+  sharing::PublishHandOver(server.ListeningPort());  // a second start finds us by it
+  return true;
 }
 
 void StopServer() { ServerObject().Stop(); }

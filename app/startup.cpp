@@ -9,7 +9,7 @@
 #include "support/file_system.hpp"
 #include "support/log_box.hpp"
 #include "support/shared_state.hpp"
-#include "transfer/partial_store.hpp"
+#include "transfer/upload_receiver.hpp"
 
 namespace app {
 namespace {
@@ -47,7 +47,7 @@ void OnWindowCreated() {
     support::AppendLog("现在的访问密码是" + support::Shared.access_password + "\r\n");
     if (support::Shared.listen_port.empty()) support::Shared.listen_port = "3333";
     platform::SetWindowCaption(CaptionFor(support::Shared.listen_port));
-    transfer::SweepPartials();  // before any upload can run
+    transfer::IndexPartials();  // before any upload can run
     media::StartThumbnails();
     StartServer(ListenPortNumber());
     ReloadWhitelist();

@@ -8,7 +8,6 @@
 #include "platform/clock.hpp"
 #include "platform/window.hpp"
 #include "support/shared_state.hpp"
-#include "transfer/partial_store.hpp"
 #include "transfer/upload_receiver.hpp"
 
 namespace app {
@@ -47,7 +46,7 @@ WatchdogActions SystemWatchdogActions() {
   actions.restart_server = RestartServer;
   actions.reload_whitelist = ReloadWhitelist;
   actions.sweep_partials = [] {
-    transfer::SweepPartials();
+    transfer::IndexPartials();
     media::SweepThumbnails();
   };
   return actions;

@@ -3,8 +3,11 @@
 #include "app/server_control.hpp"
 #include "app/startup.hpp"
 #include "app/watchdog.hpp"
+#include "sharing/handover.hpp"
+#include "sharing/share_queue.hpp"
 #include "support/log_box.hpp"
 #include "support/shared_state.hpp"
+#include "texts/text_notes.hpp"
 
 namespace app {
 namespace {
@@ -35,6 +38,7 @@ void OnClicked(platform::Button button) {
 
 void OnDestroying() {
   support::Shared.quit_flag = true;
+  sharing::WithdrawHandOver();
   StopServer();
   ClearUploadTable();
 }
@@ -53,6 +57,8 @@ platform::WindowEvents MainWindowEvents() {
   events.clicked = OnClicked;
   events.timer_elapsed = ClearLog;
   events.destroying = OnDestroying;
+  events.text_entered = [](std::string utf8) { texts::TakePcText(utf8); };
+  events.files_dropped = [](std::vector<std::string> paths) { sharing::SharePaths(paths); };
   return events;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what bench/run.sh measures against: nginx, wrk, iperf3, perf, and busboy for the
-# Node receiver (into bench/node_modules from the committed lock file). Benchmarks only.
+# Node receiver, plus @tus/server, tus-js-client and playwright-core for the page benchmark
+# (bench/page_bench.mjs), into bench/node_modules from the committed lock file. Benchmarks only.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 SUDO=""
@@ -25,6 +26,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}" > /dev/null
   [ "$added_policy" = 0 ] || $SUDO rm -f /usr/sbin/policy-rc.d
 fi
-if [ ! -f "$here/node_modules/busboy/package.json" ]; then
+if [ ! -f "$here/node_modules/busboy/package.json" ] || [ ! -f "$here/node_modules/tus-js-client/package.json" ]; then
   (cd "$here" && npm ci --no-audit --no-fund --silent)
 fi

@@ -11,6 +11,12 @@ Figures, each the median of --runs runs with min and max:
   peak resident MiB   the program's VmHWM over each download and upload (reset before each),
                       and its VmRSS when idle
   start ms            from starting the program to its first answered request
+  small files/s       uploads of 4 KiB from wrk over 8 connections, a new connection for
+                      each (some thousands in the run's seconds): the program and busboy
+                      as multipart forms, nginx as raw PUT; every stored file is checked
+  8 at once MiB/s     8 curl processes each uploading 128 MiB at the same moment: the bytes
+                      of all eight over the time until the last is stored, and the slowest
+                      client's rate over the fastest's
   limits              iperf3 over one loopback stream; dd of zeros with conv=fdatasync
 With --baseline PATH an earlier build runs beside them in the same rounds, and a second
 table sets its transfer and request figures beside this build's.
@@ -272,6 +278,130 @@ def upload_once(target, data, size, digest, timeout):
     return result
 
 
+def upload_target(kind, server, name, size):
+    """curl's arguments for one upload of `name` (the data file is added by the caller) and
+    where the server stores it."""
+    url = "http://127.0.0.1:%d" % server.port
+    if kind in ("program", "before"):
+        return (["-H", "Expect:", "-H", "Referer: %s/" % url, "-F", "file=@{data};filename=%s" % name,
+                 "%s/upload/?file=%s&file_size=%d" % (url, name, size)],
+                os.path.join(server.download, name))
+    if kind == "nginx":
+        return (["-H", "Expect:", "-T", "{data}", "%s/put/%s" % (url, name)],
+                os.path.join(server.put_dir, name))
+    return (["-H", "Expect:", "-F", "file=@{data};filename=%s" % name,
+             "%s/upload/?file=%s&file_size=%d" % (url, name, size)], os.path.join(server.dir, name))
+
+
+SMALL_SCRIPT = """
+local n = 0
+request = function()
+  n = n + 1
+  local name = "s%(stamp)d-" .. wrk.thread:get("id") .. "-" .. n .. ".bin"
+  return wrk.format("%(method)s", string.format(%(path)s, name), %(headers)s,
+                    string.format(%(body_format)s, name))
+end
+"""
+
+
+def small_uploads_once(target, work, seconds, size=4096, connections=8):
+    """Uploads of `size` bytes from wrk over `connections` connections, a new connection for
+    each upload, for `seconds`; files per second, or raises when a stored file differs."""
+    kind, server = target
+    stamp = int(time.time() * 1000)
+    content = bytes((i * 7 + 3) % 251 for i in range(size))
+    if kind == "nginx":
+        path, headers, folder = '"/put/%s"', '{["Connection"] = "close"}', server.put_dir
+        body_format = '"%s"' % "".join("\\%d" % b if b != 37 else "%%" for b in content)
+    else:
+        boundary = "----lanxferbench7f3a"
+        head = ('--%s\\r\\nContent-Disposition: form-data; name=\\"file\\"; filename=\\"%%s\\"'
+                '\\r\\nContent-Type: application/octet-stream\\r\\n\\r\\n' % boundary)
+        tail = '\\r\\n--%s--\\r\\n' % boundary
+        body_format = '"' + head + "".join("\\%d" % b if b != 37 else "%%" for b in content) + tail + '"'
+        path = '"/upload/?file=%%s&file_size=%d"' % size
+        headers = ('{["Connection"] = "close", ["Referer"] = "http://127.0.0.1:%d/", '
+                   '["Content-Type"] = "multipart/form-data; boundary=%s"}' % (server.port, boundary))
+        folder = server.download if kind in ("program", "before") else server.dir
+    script = os.path.join(work, "small-%s.lua" % kind)
+    with open(script, "w") as f:
+        f.write(SMALL_SCRIPT % {"stamp": stamp, "path": path,
+                                "method": "PUT" if kind == "nginx" else "POST",
+                                "headers": headers, "body_format": body_format})
+        f.write('setup = function(thread) thread:set("id", 1) end\n')
+    settle()
+    prefix = "s%d-" % stamp
+    try:
+        def run():
+            out = subprocess.run(["wrk", "-t1", "-c%d" % connections, "-d%ds" % seconds, "-s", script,
+                                  "http://127.0.0.1:%d/" % server.port],
+                                 capture_output=True, text=True, timeout=seconds + 60)
+            m = re.search(r"Requests/sec:\s*([\d.]+)", out.stdout)
+            if not m:
+                raise RuntimeError("wrk printed no rate: " + out.stdout + out.stderr)
+            errors = re.search(r"Non-2xx or 3xx responses:\s*(\d+)", out.stdout)
+            if errors and int(errors.group(1)) > 0:
+                raise RuntimeError("%s: %s uploads not answered 200" % (kind, errors.group(1)))
+            return float(m.group(1))
+        result = watched(kind, server, run)
+        rate = result.pop("value")
+        time.sleep(0.3)
+        stored = [n for n in os.listdir(folder) if n.startswith(prefix)]
+        if len(stored) < rate * seconds * 0.5:
+            raise RuntimeError("%s stored %d small files of about %d" % (kind, len(stored), rate * seconds))
+        for name in stored:
+            with open(os.path.join(folder, name), "rb") as f:
+                if f.read() != content:
+                    raise RuntimeError("%s stored a small file that differs" % kind)
+    finally:
+        for name in os.listdir(folder):
+            if name.startswith(prefix):
+                os.remove(os.path.join(folder, name))
+    return rate
+
+
+def concurrent_uploads_once(target, data, size, digest, clients=8, timeout=600):
+    """`clients` curl processes uploading `data` at once. Returns (MiB/s of all of them
+    together, the slowest client's rate over the fastest's)."""
+    kind, server = target
+    stamp = int(time.time() * 1000)
+    jobs = []
+    for i in range(clients):
+        args, path = upload_target(kind, server, "c%d-%d.bin" % (stamp, i), size)
+        jobs.append(([a.replace("{data}", data) for a in args], path))
+    settle()
+    try:
+        def run():
+            started = time.perf_counter()
+            procs = [subprocess.Popen(["curl", "-s", "-S", "--max-time", str(timeout), "-o",
+                                       "/dev/null", "-w", "%{http_code} %{time_total}"] + args,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                     for args, _ in jobs]
+            outs = [p.communicate(timeout=timeout + 10) for p in procs]
+            wall = time.perf_counter() - started
+            rates = []
+            for p, (out, err) in zip(procs, outs):
+                fields = out.split()
+                if p.returncode != 0 or len(fields) != 2 or fields[0] not in ("200", "201", "204"):
+                    raise RuntimeError("%s concurrent upload failed: %s %s" % (kind, out, err.strip()))
+                rates.append(size / MIB / float(fields[1]))
+            return wall, min(rates) / max(rates)
+        result = watched(kind, server, run)
+        wall, fairness = result.pop("value")
+        for _, path in jobs:
+            for _ in range(100):
+                if os.path.exists(path) and os.path.getsize(path) == size:
+                    break
+                time.sleep(0.05)
+            if sha256_of(path) != digest:
+                raise RuntimeError("%s stored a file that differs from the one sent" % kind)
+    finally:
+        for _, path in jobs:
+            if os.path.exists(path):
+                os.remove(path)
+    return clients * size / MIB / wall, fairness
+
+
 def download_once(target, name, size, timeout):
     kind, server = target
     path = "/download/" if kind in ("program", "before") else "/files/"
@@ -428,7 +558,7 @@ def main():
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--size-mib", type=int, default=0)
-    parser.add_argument("--only", default="down,up,page,limits",
+    parser.add_argument("--only", default="down,up,small,concurrent,page,limits",
                         help="comma-separated parts to measure while iterating")
     parser.add_argument("--program", help="measure this build of the program instead")
     parser.add_argument("--baseline", help="also measure this earlier build, alternating with "
@@ -457,6 +587,9 @@ def main():
         log("data: %d MiB of random bytes" % (size // MIB))
         data = os.path.join(work, "data.bin")
         digest = make_data(data, size)
+        conc_size = (32 if opts.quick else 128) * MIB
+        conc_data = os.path.join(work, "concurrent.bin")
+        conc_digest = make_data(conc_data, conc_size) if "concurrent" in parts else None
 
         if opts.wine:
             log("wine: preparing a private prefix")
@@ -497,6 +630,21 @@ def main():
             for kind, server in rotate(targets, r) if "up" in parts else ():
                 transfer(F, "up", kind, size,
                          lambda: upload_once((kind, server), data, size, digest, transfer_timeout))
+            for kind, server in rotate(targets, r) if "small" in parts else ():
+                key = "small_%s" % kind
+                F[key].add(lambda: small_uploads_once((kind, server), work, wrk_seconds))
+                log("  small    %-7s %s files/s" % (kind, F[key].text()))
+            for kind, server in rotate(targets, r) if "concurrent" in parts else ():
+                if kind == "busboy":
+                    continue
+                value = F["conc_%s" % kind].add(
+                    lambda: concurrent_uploads_once((kind, server), conc_data, conc_size,
+                                                    conc_digest, timeout=transfer_timeout))
+                if value is not None:
+                    F["conc_%s" % kind].values[-1] = value[0]
+                    F["concfair_%s" % kind].values.append(value[1])
+                log("  8 at once %-7s %s MiB/s, slowest / fastest %s" % (
+                    kind, F["conc_%s" % kind].text(), F["concfair_%s" % kind].text(2)))
             for connections in (4, 64) if "page" in parts else ():
                 for kind, server in rotate(ours, r):
                     key = "rps%d_%s" % (connections, kind)
@@ -548,6 +696,8 @@ def print_table(F, size, runs, opts, load):
     upc_n = ratio(m("upcpu_program"), m("upcpu_nginx"))
     upc_b = ratio(m("upcpu_program"), m("upcpu_busboy"))
     dnc_n = ratio(m("downcpu_program"), m("downcpu_nginx"))
+    sm_n, sm_b = ratio(m("small_program"), m("small_nginx")), ratio(m("small_program"), m("small_busboy"))
+    cc_n = ratio(m("conc_program"), m("conc_nginx"))
     up_ok = None if up_n is None or up_b is None else up_n >= 1.0 and up_b >= 3.0
 
     rows = [
@@ -558,6 +708,15 @@ def print_table(F, size, runs, opts, load):
         ("download %s, MiB/s" % size_text, F["down_program"].text(), F["down_nginx"].text(), "–",
          "loopback " + F["loopback"].text(), "%s × nginx" % r(dn_n),
          r(ratio(m("down_program"), m("loopback"))), "≥ 1.0 × nginx", verdict(at_least(dn_n, 1.0))),
+        ("uploads of 4 KiB, files/s (8 connections)", F["small_program"].text(),
+         F["small_nginx"].text(), F["small_busboy"].text(), "–",
+         "%s × nginx, %s × busboy" % (r(sm_n), r(sm_b)), "–", "≥ 2 × busboy",
+         verdict(at_least(sm_b, 2.0))),
+        ("8 uploads at once, MiB/s of all (nginx: raw PUT)", F["conc_program"].text(),
+         F["conc_nginx"].text(), "–", "–", "%s × nginx" % r(cc_n), "–", "≥ 1.0 × nginx",
+         verdict(at_least(cc_n, 1.0))),
+        ("8 uploads at once: slowest client / fastest", F["concfair_program"].text(2),
+         F["concfair_nginx"].text(2), "–", "–", "–", "–", "–", "–"),
         ("GET / requests/s, 4 connections", F["rps4_program"].text(), F["rps4_nginx"].text(), "–",
          "–", "%s × nginx" % r(r4), "–", "≥ 1.0 × nginx", verdict(at_least(r4, 1.0))),
         ("GET / requests/s, 64 connections", F["rps64_program"].text(), F["rps64_nginx"].text(),
@@ -618,19 +777,24 @@ def print_before_after(F, baseline):
         return "–" if x is None else "%.2f" % x
 
     rows = [("upload, MiB/s", "up_"), ("download, MiB/s", "down_"),
+            ("uploads of 4 KiB, files/s", "small_"), ("8 uploads at once, MiB/s of all", "conc_"),
+            ("8 uploads at once, slowest / fastest", "concfair_"),
             ("GET / requests/s, 4 connections", "rps4_"),
             ("GET / requests/s, 64 connections", "rps64_"),
             ("server CPU s per GiB uploaded", "upcpu_"),
             ("server CPU s per GiB downloaded", "downcpu_")]
     print("The earlier build (%s), measured in the same rounds:" % baseline)
     print()
-    print("| figure | this build | earlier build | this / earlier | this / nginx | earlier / nginx |")
-    print("|---|---|---|---|---|---|")
+    print("| figure | this build | earlier build | this / earlier | this / nginx | earlier / nginx "
+          "| this / busboy | earlier / busboy |")
+    print("|---|---|---|---|---|---|---|---|")
     for label, key in rows:
-        now, then, peer = key + "program", key + "before", key + "nginx"
-        print("| %s | %s | %s | %s | %s | %s |" % (
-            label, F[now].text(2 if "cpu" in key else 0), F[then].text(2 if "cpu" in key else 0),
-            r(ratio(m(now), m(then))), r(ratio(m(now), m(peer))), r(ratio(m(then), m(peer)))))
+        now, then, peer, other = key + "program", key + "before", key + "nginx", key + "busboy"
+        digits = 2 if "cpu" in key or "fair" in key else 0
+        print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            label, F[now].text(digits), F[then].text(digits),
+            r(ratio(m(now), m(then))), r(ratio(m(now), m(peer))), r(ratio(m(then), m(peer))),
+            r(ratio(m(now), m(other))), r(ratio(m(then), m(other)))))
     print()
 
 

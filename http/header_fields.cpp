@@ -55,6 +55,26 @@ bool HeaderValue(std::string_view head, std::string_view name, std::string_view&
   return false;
 }
 
+void HeaderValues(std::string_view head, const std::string_view* names,
+                  std::optional<std::string_view>* values, std::size_t count) {
+  while (!head.empty()) {
+    size_t eol = head.find('\n');
+    std::string_view line = head.substr(0, eol);
+    head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;  // end of the header block
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = Trim(line.substr(0, colon));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!values[i] && EqualsIgnoreCase(name, names[i])) {
+        values[i] = Trim(line.substr(colon + 1));
+        break;
+      }
+    }
+  }
+}
+
 std::string_view MediaType(std::string_view value) {
   return Trim(value.substr(0, value.find(';')));
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,11 @@ namespace http {
 /// Value of the first header line named `name` in `head`, with surrounding blanks removed.
 /// Lines end in CR LF or LF; the search stops at the first empty line. False when absent.
 bool HeaderValue(std::string_view head, std::string_view name, std::string_view& value);
+
+/// HeaderValue for `count` names in one pass over `head`: values[i] becomes the value of the
+/// first line named names[i], or stays empty (std::nullopt) when there is none.
+void HeaderValues(std::string_view head, const std::string_view* names,
+                  std::optional<std::string_view>* values, std::size_t count);
 
 /// The media type of a header value: the part before the first ";", without blanks.
 std::string_view MediaType(std::string_view value);

@@ -53,6 +53,9 @@ void UnmapView(void* base, std::size_t length);
 /// bytes could not all be stored.
 bool WriteThroughView(FileHandle file, std::int64_t file_offset, char* view_at,
                       std::string_view data);
+/// True when the last failed write or file growth of this thread failed for want of space
+/// (a full disk or a used-up quota). Ask right after the failure.
+bool LastWriteFailedForSpace();
 /// The alignment view offsets need: 65536 on Windows, the page size on POSIX.
 std::int64_t AllocationGranularity();
 

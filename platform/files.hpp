@@ -37,13 +37,30 @@ bool RemoveNonDirectory(const std::string& path);
 /// Renames `from` over `to` in one step. An existing `to` is replaced whole, a link itself
 /// rather than its target; a reader that has the old `to` open goes on reading its bytes.
 /// Windows systems that cannot replace a name still open move the old file aside first, to
-/// `from` + ".old", and delete it there: the name is then missing for a moment.
+/// `from` + ".old", and delete it there: the name is then missing for a moment. A folder at
+/// `to` is never replaced nor moved: false.
 bool ReplaceFileAt(const std::string& from, const std::string& to);
 /// Whole seconds since `path` (not followed when a link) was last written; -1 when unknown.
 std::int64_t SecondsSinceModified(const std::string& path);
 /// When the file at `path` (followed when a link) was last written: whole seconds since
 /// 1970-01-01 UTC; -1 when unknown.
 std::int64_t ModifiedTimeAt(const std::string& path);
+/// Sets the last-write time of the file at `path` to `unix_ms` (milliseconds since
+/// 1970-01-01 UTC); true when set.
+bool SetModifiedTime(const std::string& path, std::int64_t unix_ms);
+/// True when the volume that holds `path` keeps write times to 2 seconds only (FAT).
+bool HasCoarseFileTimes(const std::string& path);
+
+/// A file's name (GBK), size and last-write time (milliseconds since 1970-01-01 UTC).
+struct FileFacts {
+  std::string name;
+  std::int64_t size = 0;
+  std::int64_t modified_ms = 0;
+};
+/// The plain files of `directory` (links to plain files as their targets), with the facts
+/// the listing gives, in one pass: no folders, devices or names without a GBK form. False
+/// when the directory cannot be read.
+bool ListFileFacts(const std::string& directory, std::vector<FileFacts>& files);
 
 /// The entries of `directory` other than "." and "..", hidden ones included, in the order
 /// the system gives them. Names that have no GBK form are left out. False when the

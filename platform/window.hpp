@@ -19,6 +19,8 @@ struct WindowEvents {
   std::function<void(Button)> clicked;
   std::function<void()> timer_elapsed;    // every hour
   std::function<void()> destroying;       // the window will be destroyed
+  std::function<void(std::string)> text_entered;  // UTF-8 text the PC's user sends the phones
+  std::function<void(std::vector<std::string>)> files_dropped;  // GBK paths; "" has no GBK form
 };
 
 struct WindowOptions {
@@ -38,6 +40,9 @@ void SetWindowCaption(const std::string& gbk_caption);
 void ShowQrImage(const std::string& image_bytes, const std::vector<std::string>& terminal_lines);
 void SetStatusLabel(const std::string& gbk_text);
 void EnableStartButton();
+/// The newest text from a phone (UTF-8), offered to the PC's user for copying: the window's
+/// field and copy button (only a click puts it on the clipboard), the console's key.
+void ShowPhoneText(const std::string& utf8_text);
 /// As if the user closed the window.
 void RequestWindowClose();
 

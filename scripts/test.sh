@@ -54,6 +54,7 @@ suite build-windows scripts/build.sh windows
 suite unit-windows wine_unit
 suite wire-windows wire build/windows/lanxfer.exe
 suite window-windows bash tests/window/screenshot.sh
+suite window-share-windows bash tests/window/share_drop.sh
 suite netns-windows env LANXFER_PROGRAM="$root/build/windows/lanxfer.exe" python3 tests/netns/address_order.py
 suite browser-windows bash tests/browser/run.sh windows
 

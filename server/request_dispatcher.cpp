@@ -23,8 +23,10 @@ namespace {
 
 // What the dispatcher knows of one connection's request while it arrives and is answered.
 struct RequestState {
-  std::string head;        // request bytes gathered until the blank line
+  std::string head;        // request bytes gathered until the blank line (and a whole body)
   bool uploading = false;  // every later byte belongs to the upload receiver
+  const Route* gathering = nullptr;  // the route waiting for its whole body
+  std::size_t head_end = 0, body_end = 0;  // of the gathered request, while gathering
   bool answered = false;   // a route answered; later bytes are ignored
   std::chrono::steady_clock::time_point idle_armed;  // when the upload's deadline was last moved
 };
@@ -57,6 +59,45 @@ bool AnnouncesBody(std::string_view head) {
          http::HeaderValue(head, "Transfer-Encoding", value);
 }
 
+// Where a route that takes its whole body has it all: the end of its Content-Length, 0 when
+// the body is not announced that way or is over the route's limit.
+std::size_t WholeBodyEnd(std::string_view head, std::size_t head_end, std::size_t limit) {
+  std::string_view value;
+  if (http::HeaderValue(head, "Transfer-Encoding", value) ||
+      !http::HeaderValue(head, "Content-Length", value) || value.empty() || value.size() > 9) {
+    return 0;
+  }
+  std::size_t length = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    length = length * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return length <= limit ? head_end + length : 0;
+}
+
+void RunRoute(TcpServer& server, ConnectionId id, RequestState& state, const Route& route,
+              const Request& request) {
+  RouteOutcome outcome = route.handler(request);
+  state.uploading = outcome == RouteOutcome::kUploading;
+  state.answered = !state.uploading;
+  if (state.uploading) ArmUploadIdle(server, id, state);
+  state.head.clear();
+  state.head.shrink_to_fit();
+}
+
+// The whole body is in: the route runs on the head and exactly that body.
+void RunGathered(TcpServer& server, ConnectionId id, RequestState& state) {
+  const Route& route = *state.gathering;
+  state.gathering = nullptr;
+  server.SetDeadline(id, 0);
+  server.SetInputComplete(id);
+  std::string_view all(state.head);
+  std::string_view head = all.substr(0, state.head_end);
+  Request request{server, id, support::TextOf(head), head,
+                  all.substr(state.head_end, state.body_end - state.head_end)};
+  RunRoute(server, id, state, route, request);
+}
+
 bool Admitted(std::string_view head, const Route& route) {
   const std::shared_ptr<const support::OwnNames> names = support::CurrentOwnNames();
   return RequestAdmitted(head, route.askers, names->host, names->domain);
@@ -77,12 +118,21 @@ void RouteHead(TcpServer& server, ConnectionId id, RequestState& state, std::siz
     state.answered = true;
     return;
   }
-  RouteOutcome outcome = route->handler(request);
-  state.uploading = outcome == RouteOutcome::kUploading;
-  state.answered = !state.uploading;
-  if (state.uploading) ArmUploadIdle(server, id, state);
-  state.head.clear();
-  state.head.shrink_to_fit();
+  if (route->whole_body_limit > 0) {
+    state.body_end = WholeBodyEnd(head, head_end, route->whole_body_limit);
+    if (state.body_end == 0) {
+      server.Disconnect(id, true);
+      state.answered = true;
+      return;
+    }
+    state.gathering = route;
+    state.head_end = head_end;
+    if (state.head.size() >= state.body_end) return RunGathered(server, id, state);
+    // The body has as long as a head has to arrive, counted again from here.
+    server.SetDeadline(id, kHeadDeadlineMs);
+    return;
+  }
+  RunRoute(server, id, state, *route, request);
 }
 
 }  // namespace
@@ -115,6 +165,11 @@ void OnReceive(TcpServer& server, ConnectionId id, std::string_view data) {
   if (state->uploading) {
     ArmUploadIdle(server, id, *state);
     transfer::ReceiveUploadData(server, id, data);
+    return;
+  }
+  if (state->gathering) {
+    state->head.append(data.data(), data.size());
+    if (state->head.size() >= state->body_end) RunGathered(server, id, *state);
     return;
   }
   std::size_t searched_from = state->head.size() < 3 ? 0 : state->head.size() - 3;

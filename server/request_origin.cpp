@@ -1,5 +1,8 @@
 #include "server/request_origin.hpp"
 
+#include <iterator>
+#include <optional>
+
 #include "http/header_fields.hpp"
 
 namespace server {
@@ -105,6 +108,43 @@ bool IsBracketedIpv6Literal(std::string_view host) {
 constexpr std::string_view kLanSuffixes[] = {"local", "lan",         "home",
                                              "home.arpa", "localdomain", "internal"};
 
+// The lines a judgement of where a request comes from reads, gathered in one pass.
+struct OriginFields {
+  std::optional<std::string_view> host, fetch_site, origin, referer, agent;
+};
+
+OriginFields ReadOriginFields(std::string_view head) {
+  static constexpr std::string_view kNames[] = {"Host", "Sec-Fetch-Site", "Origin", "Referer",
+                                                "User-Agent"};
+  std::optional<std::string_view> values[std::size(kNames)];
+  http::HeaderValues(head, kNames, values, std::size(kNames));
+  return {values[0], values[1], values[2], values[3], values[4]};
+}
+
+// Every browser's User-Agent begins so; curl, wget and scripts' do not.
+bool FromBrowser(const OriginFields& fields) {
+  constexpr std::string_view kBrowser = "Mozilla/";
+  return fields.agent && fields.agent->substr(0, kBrowser.size()) == kBrowser;
+}
+
+bool FromThisServer(const OriginFields& fields) {
+  if (fields.fetch_site)
+    return EqualsIgnoreCase(*fields.fetch_site, "same-origin") || EqualsIgnoreCase(*fields.fetch_site, "none");
+  if (!fields.host) return true;  // nothing to compare with: not a browser
+  const std::optional<std::string_view> page = fields.origin ? fields.origin : fields.referer;
+  if (!page) return true;
+  const Authority from = UrlAuthority(*page);
+  const Authority here = SplitAuthority(*fields.host);
+  if (SameAuthority(from, here)) return true;
+  // Scripts often write a Referer of the bare address ("http://192.168.1.5/") while asking
+  // another port. A browser writes exactly that for a page on port 80 of this PC, so only a
+  // client that does not call itself a browser gets the benefit: a web page cannot choose
+  // the User-Agent of a request to another origin (it is not a header such requests may
+  // carry without the server's leave, which this server never gives).
+  return from.valid && here.valid && from.port.empty() && !FromBrowser(fields) &&
+         EqualsIgnoreCase(WithoutRootDot(from.host), WithoutRootDot(here.host));
+}
+
 }  // namespace
 
 bool HostNamesThisMachine(std::string_view host, std::string_view own_name, std::string_view own_domain) {
@@ -127,21 +167,17 @@ bool HostNamesThisMachine(std::string_view host, std::string_view own_name, std:
   return !own_domain.empty() && EqualsIgnoreCase(suffix, own_domain);
 }
 
-bool AskedFromThisServer(std::string_view head) {
-  std::string_view value;
-  if (HeaderValue(head, "Sec-Fetch-Site", value))
-    return EqualsIgnoreCase(value, "same-origin") || EqualsIgnoreCase(value, "none");
-  std::string_view host;
-  if (!HeaderValue(head, "Host", host)) return true;  // nothing to compare with: not a browser
-  if (!HeaderValue(head, "Origin", value) && !HeaderValue(head, "Referer", value)) return true;
-  return SameAuthority(UrlAuthority(value), SplitAuthority(host));
-}
+bool AskedFromThisServer(std::string_view head) { return FromThisServer(ReadOriginFields(head)); }
 
 bool RequestAdmitted(std::string_view head, Askers askers, std::string_view own_name,
                      std::string_view own_domain) {
-  std::string_view host;
-  if (HeaderValue(head, "Host", host) && !HostNamesThisMachine(host, own_name, own_domain)) return false;
-  return askers == Askers::kAnyPage || AskedFromThisServer(head);
+  if (askers == Askers::kAnyPage) {  // the Host line alone, usually the second
+    std::string_view host;
+    return !HeaderValue(head, "Host", host) || HostNamesThisMachine(host, own_name, own_domain);
+  }
+  const OriginFields fields = ReadOriginFields(head);
+  if (fields.host && !HostNamesThisMachine(*fields.host, own_name, own_domain)) return false;
+  return FromThisServer(fields);
 }
 
 }  // namespace server

@@ -29,7 +29,8 @@ bool HostNamesThisMachine(std::string_view host, std::string_view own_name, std:
 /// says Sec-Fetch-Site "same-origin" or "none" (typed, scanned, bookmarked); without that
 /// header, when Origin (else Referer) names the very host and port of Host, or neither is
 /// there (curl, scripts). "same-site" is another port of this address, so another web
-/// service on this PC: refused like "cross-site".
+/// service on this PC: refused like "cross-site". A client whose User-Agent is not a
+/// browser's ("Mozilla/...") may name Host's host without a port, as scripts write it.
 bool AskedFromThisServer(std::string_view head);
 
 /// Whether the request in `head`, for a route open to `askers`, may be served: a Host (when

@@ -3,7 +3,11 @@
 #include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
 #include "media/thumbnail_route.hpp"
+#include "sharing/handover.hpp"
 #include "support/text_search.hpp"
+#include "texts/text_routes.hpp"
+#include "texts/text_store.hpp"
+#include "transfer/batch_question.hpp"
 #include "transfer/download_routes.hpp"
 #include "transfer/resume_routes.hpp"
 #include "transfer/upload_receiver.hpp"
@@ -21,11 +25,15 @@ const Route kRoutes[] = {
     // The query only reads, but its answer starts an append, and tells another site what is held.
     {transfer::kResumeQueryRouteText, transfer::ResumeQueryRoute, Askers::kOwnPages},
     {transfer::kResumeAppendRouteText, transfer::ResumeAppendRoute, Askers::kOwnPages},
+    // The batch question: what download/ already holds of a batch's files, and what is held
+    // for their resumes; it starts a batch.
+    {transfer::kBatchQuestionRouteText, transfer::BatchQuestionRoute, Askers::kOwnPages,
+     transfer::kBatchQuestionMaxBytes},
     {transfer::kUploadRouteText, transfer::UploadStartRoute, Askers::kOwnPages},
     {"GET /success HTTP/1.1", http::SuccessRoute},
     {"GET /download HTTP/1.1", transfer::ListingRoute},
     {transfer::kDownloadRouteText, transfer::DownloadRoute},
-    {"GET /yinchang/success HTTP/1.1", http::BatchFinishedRoute},
+    {"GET /yinchang/success HTTP/1.1", transfer::BatchEndRoute},
     {transfer::kDeleteOneRouteText, transfer::DeleteOneRoute, Askers::kOwnPages},
     {transfer::kDeleteAllRouteText, transfer::DeleteAllRoute, Askers::kOwnPages},
     {"GET /banyunwenjian", transfer::MovePageRoute},
@@ -35,6 +43,10 @@ const Route kRoutes[] = {
     // A try from another site would count toward the lockout, and whether the connection
     // closes would tell that site a right guess from a wrong one.
     {"GET /?password=", http::PasswordRoute, Askers::kOwnPages},
+    // Texts both ways, and paths handed over by a second start; their bodies come whole.
+    {texts::kSendTextRouteText, texts::SendTextRoute, Askers::kOwnPages, texts::kMaxTextBytes},
+    {texts::kNewestTextsRouteText, texts::NewestTextsRoute},
+    {sharing::kHandOverRouteText, sharing::HandOverRoute, Askers::kOwnPages, sharing::kMaxHandOverBytes},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 #include "http/request.hpp"
@@ -17,6 +18,9 @@ struct Route {
   // Every route that changes files or tries the password says kOwnPages, so that no other
   // web page can make a visitor's browser do it.
   Askers askers = Askers::kAnyPage;
+  // More than 0: the route takes its whole body, of at most this many bytes, announced by
+  // Content-Length; the dispatcher gathers it before the route runs.
+  std::size_t whole_body_limit = 0;
 };
 
 /// The first route whose text occurs in `packet_text`, in the table's order, or nullptr.

@@ -15,8 +15,10 @@
 //   current_sink, stdout_mutex      support/log_box.cpp        startup (the window's sink); guarded by sink_mutex
 //   status_sink                     support/status_label.cpp   startup; guarded by status_mutex
 //   drain_hook                      support/search_files.cpp   tests; guarded by drain_mutex
-//   UploadTable                     transfer/upload_receiver.cpp  worker threads, watchdog, buttons; guarded by UploadLock
+//   UploadTable, RestingPartials, SpaceLogged  transfer/upload_receiver.cpp  worker threads, watchdog, buttons; guarded by UploadLock
+//   each upload's record            transfer/upload_receiver.cpp  its connection's worker; guarded by its own lock
 //   request_text                    transfer/upload_query.cpp  upload starts; guarded by request_text_mutex
+//   batch ledger (LiveLedger)       transfer/batch_ledger.cpp  upload routes, its idle clock thread; guarded by its mutex
 //   WriterHandles()                 transfer/mapped_writer.cpp  upload receiver; its own entry and table locks
 //   granularity_override            transfer/mapped_writer.cpp  tests; atomic
 //   partial name counter            transfer/partial_store.cpp  upload starts; atomic
@@ -32,6 +34,12 @@
 //   saved_mode, mode_changed        platform/posix/terminal_keys.cpp  guarded by keyboard_mutex
 //   main_window, window queue, output writer  platform/win32/*.cpp  window thread; the queue's own mutex
 //   trash count sequence            platform/win32/trash.cpp   worker threads; guarded by trash_mutex
+//   phone_text_listener             texts/text_notes.cpp       startup; guarded by listener_mutex
+//   queued shares, worker_started   sharing/share_queue.cpp    any thread, the sharing thread; guarded by queue_mutex
+//   published (hand-over file)      sharing/handover.cpp       server starts, exit; guarded by handover_mutex
+//   staging counter                 support/staging.cpp        texts and shares; atomic
+//   phone_text (console)            platform/posix/console_window.cpp  guarded by phone_text_mutex
+//   strip (text controls)           platform/win32/window_texts.cpp  window thread only
 
 namespace support {
 

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "platform/digest.hpp"
+
 namespace transfer {
 namespace {
 
-constexpr std::string_view kMagic = "lanxfer partial 1\n";
+constexpr std::string_view kMagic = "lanxfer partial 2\n";
 
 // FNV-1a: enough to tell a torn slot from a whole one.
 std::uint32_t Checksum(std::string_view bytes) {
@@ -45,6 +47,13 @@ bool DecodeSlot(std::string_view slot, std::uint64_t& sequence, std::int64_t& he
   return sequence > 0;
 }
 
+bool IsLowerHex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseDecimal(std::string_view text, std::int64_t& value) {
@@ -58,14 +67,15 @@ bool ParseDecimal(std::string_view text, std::int64_t& value) {
 }
 
 bool operator==(const PartialIdentity& a, const PartialIdentity& b) {
-  return a.name == b.name && a.size == b.size && a.modified == b.modified;
+  return a.name == b.name && a.size == b.size && a.modified == b.modified && a.owner == b.owner;
 }
 
 // The name goes last with its length first, so no byte it holds can upset the layout.
-std::string EncodeIdentity(const PartialIdentity& identity) {
+std::string EncodeIdentity(const PartialIdentity& identity, std::string_view address) {
   std::string out(kMagic);
-  out += std::to_string(identity.size) + "\n" + identity.modified + "\n" +
-         std::to_string(identity.name.size()) + "\n" + identity.name + "\n";
+  out += std::to_string(identity.size) + "\n" + identity.modified + "\n" + identity.owner + "\n" +
+         std::string(address) + "\n" + std::to_string(identity.name.size()) + "\n" +
+         identity.name + "\n";
   return out;
 }
 
@@ -84,18 +94,22 @@ std::int64_t HeldSlotOffset(std::size_t identity_bytes, std::uint64_t sequence) 
 
 bool DecodePartialRecord(std::string_view bytes, PartialRecord& record) {
   record = PartialRecord();
-  std::string_view rest = bytes, size_line, modified, length_line;
+  std::string_view rest = bytes, size_line, modified, owner, address, length_line;
   std::int64_t name_length = 0;
   if (rest.substr(0, kMagic.size()) != kMagic) return false;
   rest.remove_prefix(kMagic.size());
-  if (!TakeLine(rest, size_line) || !TakeLine(rest, modified) || !TakeLine(rest, length_line) ||
+  if (!TakeLine(rest, size_line) || !TakeLine(rest, modified) || !TakeLine(rest, owner) ||
+      !TakeLine(rest, address) || !TakeLine(rest, length_line) ||
       !ParseDecimal(size_line, record.identity.size) || !IsModifiedText(modified) ||
+      !IsLowerHex(owner) ||
       !ParseDecimal(length_line, name_length) || name_length == 0 ||
       rest.size() < static_cast<std::size_t>(name_length) + 1 ||
       rest[static_cast<std::size_t>(name_length)] != '\n') {
     return false;
   }
   record.identity.modified = std::string(modified);
+  record.identity.owner = std::string(owner);
+  record.address = std::string(address);
   record.identity.name = std::string(rest.substr(0, static_cast<std::size_t>(name_length)));
   record.identity_bytes = bytes.size() - rest.size() + static_cast<std::size_t>(name_length) + 1;
   for (std::uint64_t parity = 0; parity < 2; ++parity) {
@@ -118,6 +132,20 @@ bool IsModifiedText(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+std::string OwnerOfToken(std::string_view token) {
+  if (token.size() < 32 || token.size() > 128) return "";
+  for (char c : token) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return "";
+  }
+  // Case does not make another token: the page writes lower case, a script may not.
+  std::string lower(token);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return platform::Sha256Hex(lower);
 }
 
 }  // namespace transfer

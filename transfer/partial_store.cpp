@@ -8,6 +8,7 @@
 #include "support/file_system.hpp"
 #include "support/log_box.hpp"
 #include "transfer/mapped_writer.hpp"
+#include "transfer/upload_placement.hpp"
 
 namespace transfer {
 namespace {
@@ -66,29 +67,17 @@ bool ReadPartial(const std::string& stem, StoredPartial& stored) {
          DecodePartialRecord(bytes, stored.record) && support::FileExists(PartPath(stem));
 }
 
-std::vector<StoredPartial> ListPartials() {
-  std::vector<StoredPartial> found;
-  std::vector<platform::DirectoryEntry> entries;
-  if (!platform::ListDirectory(PartialFolder(), entries)) return found;
-  for (const auto& entry : entries) {
-    if (entry.is_directory || !EndsWith(entry.name, kInfoSuffix)) continue;
-    StoredPartial stored;
-    if (ReadPartial(entry.name.substr(0, entry.name.size() - kInfoSuffix.size()), stored))
-      found.push_back(std::move(stored));
-  }
-  return found;
-}
-
 void RemovePartial(const std::string& stem) {
   platform::RemoveFileAt(PartPath(stem));
   platform::RemoveFileAt(InfoPath(stem));
 }
 
-void SweepPartials(std::int64_t max_age_seconds) {
+std::vector<StoredPartial> SweepPartials(std::int64_t max_age_seconds) {
+  std::vector<StoredPartial> kept;
   std::vector<platform::DirectoryEntry> entries;
   if (!platform::IsPlainDirectory(PartialFolder().substr(0, PartialFolder().size() - 1)) ||
       !platform::ListDirectory(PartialFolder(), entries)) {
-    return;
+    return kept;
   }
   for (const auto& entry : entries) {
     bool part = EndsWith(entry.name, kPartSuffix), info = EndsWith(entry.name, kInfoSuffix);
@@ -100,20 +89,27 @@ void SweepPartials(std::int64_t max_age_seconds) {
     std::string stem = entry.name.substr(0, entry.name.size() - (part ? kPartSuffix : kInfoSuffix).size());
     StoredPartial stored;
     if (!ReadPartial(stem, stored)) {
-      // Half of a partial: a crash between making or removing its two files.
+      // Half of a partial: a crash between making or removing its two files, or the partial
+      // of an upload without a token, which cannot be resumed. Records of another layout
+      // than this build's are no use either.
       platform::RemoveFileAt(PartialFolder() + entry.name);
       continue;
     }
     if (info) continue;  // each partial is judged once, by its .part entry
     std::int64_t part_age = platform::SecondsSinceModified(PartPath(stem));
     std::int64_t info_age = platform::SecondsSinceModified(InfoPath(stem));
-    if (part_age < max_age_seconds || info_age < max_age_seconds) continue;
+    if (part_age < max_age_seconds || info_age < max_age_seconds) {
+      stored.age = part_age < info_age ? part_age : info_age;
+      kept.push_back(std::move(stored));
+      continue;
+    }
     RemovePartial(stem);
     support::AppendLog("已删除7天未续传的未完成文件" + stored.record.identity.name + "\r\n");
   }
+  return kept;
 }
 
-bool PartialFile::Create(const PartialIdentity& identity) {
+bool PartialFile::Create(const PartialIdentity& identity, const std::string& address) {
   Keep();
   if (!PreparePartialFolder()) return false;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -123,7 +119,7 @@ bool PartialFile::Create(const PartialIdentity& identity) {
     platform::CloseFile(part);
     stem_ = stem;
     identity_ = identity;
-    if (OpenFiles(true, 0)) return true;
+    if (OpenFresh(address)) return true;
     RemovePartial(stem);
     return false;
   }
@@ -132,26 +128,36 @@ bool PartialFile::Create(const PartialIdentity& identity) {
 
 bool PartialFile::Continue(const StoredPartial& stored, std::int64_t offset) {
   Keep();
-  if (offset < 0 || offset > stored.record.held) return false;
+  if (offset < 0 || offset > stored.record.held || stored.record.identity.owner.empty()) return false;
   stem_ = stored.stem;
   identity_ = stored.record.identity;
   identity_bytes_ = stored.record.identity_bytes;
   sequence_ = stored.record.sequence;
-  return OpenFiles(false, offset);
+  return OpenAt(offset);
 }
 
-// Opens the record (made anew for a fresh partial) and the partial through the writer,
-// positioned at `offset` with `offset` recorded as held before the file is cut there.
-bool PartialFile::OpenFiles(bool fresh, std::int64_t offset) {
-  record_ = OpenFile(InfoPath(stem_), fresh ? platform::FileCreation::kCreateNew
-                                            : platform::FileCreation::kOpenExisting);
-  if (record_ == platform::kNoFile) return false;
-  if (fresh) {
-    std::string block = EncodeIdentity(identity_);
+// A fresh partial: empty, so nothing to cut and a count of 0 that needs no slot. Only an
+// upload that can be resumed gets a record; one without stays a bare file until renamed.
+bool PartialFile::OpenFresh(const std::string& address) {
+  written_ = recorded_ = 0;
+  recorded_at_ = std::chrono::steady_clock::now();
+  if (resumable()) {
+    record_ = OpenFile(InfoPath(stem_), platform::FileCreation::kCreateNew);
+    std::string block = EncodeIdentity(identity_, address);
     identity_bytes_ = block.size();
     sequence_ = 0;
-    if (!platform::WriteFileAt(record_, 0, block)) return Close(), false;
+    if (record_ == platform::kNoFile || !platform::WriteFileAt(record_, 0, block)) return Close(), false;
   }
+  writer_ = OpenWriter(PartPath(stem_), kOpenExisting);
+  if (writer_ == 0) return Close(), false;
+  return true;
+}
+
+// A resumed partial, positioned at `offset` with `offset` recorded as held before the file
+// is cut there.
+bool PartialFile::OpenAt(std::int64_t offset) {
+  record_ = OpenFile(InfoPath(stem_), platform::FileCreation::kOpenExisting);
+  if (record_ == platform::kNoFile) return false;
   platform::FileHandle part = OpenFile(PartPath(stem_), platform::FileCreation::kOpenExisting);
   std::int64_t length = -1;
   bool cut = part != platform::kNoFile && platform::GetFileLength(part, length) &&
@@ -165,14 +171,34 @@ bool PartialFile::OpenFiles(bool fresh, std::int64_t offset) {
   return true;
 }
 
-bool PartialFile::Append(std::string_view bytes) {
-  if (writer_ == 0 || !WriteBytes(writer_, bytes)) return false;
+bool PartialFile::Append(std::string_view bytes, bool& out_of_space) {
+  out_of_space = false;
+  if (writer_ == 0) return false;
+  if (!WriteBytes(writer_, bytes)) {
+    out_of_space = platform::LastWriteFailedForSpace();
+    return false;
+  }
   written_ += static_cast<std::int64_t>(bytes.size());
-  if (written_ - recorded_ >= kRecordEveryBytes ||
-      std::chrono::steady_clock::now() - recorded_at_ >= kRecordEvery) {
+  if (resumable() && (written_ - recorded_ >= kRecordEveryBytes ||
+                      std::chrono::steady_clock::now() - recorded_at_ >= kRecordEvery)) {
     RecordHeld();
   }
   return true;
+}
+
+void PartialFile::Rollback(std::int64_t count) {
+  if (stem_.empty() || count < 0 || count > written_) return;
+  written_ = count;
+  // The lower count is recorded before the file is cut to it, as for a resume; the cut
+  // gives back the space this request took (a full disk needs it most).
+  if (resumable()) RecordHeld();
+  CloseWriter(writer_);
+  writer_ = 0;
+  platform::FileHandle part = OpenFile(PartPath(stem_), platform::FileCreation::kOpenExisting);
+  if (part != platform::kNoFile) {
+    platform::SetFileLength(part, count);
+    platform::CloseFile(part);
+  }
 }
 
 bool PartialFile::RecordHeld() {
@@ -191,17 +217,21 @@ void PartialFile::Close() {
   record_ = platform::kNoFile;
 }
 
-void PartialFile::Keep() {
-  if (writer_ == 0) return;
-  if (written_ == 0) return Discard();  // nothing to resume: a resume starts at 0 anyway
+bool PartialFile::Keep() {
+  if (stem_.empty()) return false;
+  // Nothing to resume: a resume starts at 0 anyway, and one without a token cannot.
+  if (written_ == 0 || !resumable()) return Discard(), false;
   if (recorded_ != written_) RecordHeld();
   Close();
+  stem_.clear();
+  return true;
 }
 
 void PartialFile::Discard() {
-  if (writer_ == 0) return;
+  if (stem_.empty()) return;
   Close();
   RemovePartial(stem_);
+  stem_.clear();
 }
 
 bool PartialFile::Complete(const std::string& target) {
@@ -209,15 +239,12 @@ bool PartialFile::Complete(const std::string& target) {
   CloseWriter(writer_);  // cuts the file to the bytes written
   writer_ = 0;
   std::string part = PartPath(stem_);
-  if (support::FileSizeOf(part) != written_ || !platform::ReplaceFileAt(part, target)) {
-    if (recorded_ != written_) RecordHeld();
-    platform::CloseFile(record_);
-    record_ = platform::kNoFile;
-    return false;
-  }
+  // Refused (a folder has the name, say): the partial stays, for Keep or Discard to settle.
+  if (support::FileSizeOf(part) != written_ || !PlaceUpload(part, target, identity_)) return false;
   platform::CloseFile(record_);
   record_ = platform::kNoFile;
-  platform::RemoveFileAt(InfoPath(stem_));
+  if (resumable()) platform::RemoveFileAt(InfoPath(stem_));
+  stem_.clear();
   return true;
 }
 

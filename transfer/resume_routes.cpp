@@ -31,6 +31,12 @@ bool ExactField(std::string_view query, std::string_view name, std::string_view&
   return false;
 }
 
+// The upload's owner from its X-Upload-Token; "" when it sent none (or a malformed one).
+std::string OwnerOf(const http::Request& request) {
+  std::string_view token;
+  return http::HeaderValue(request.head, "X-Upload-Token", token) ? OwnerOfToken(token) : "";
+}
+
 }  // namespace
 
 bool ParseResumeQuery(std::string_view request_line, bool with_offset, PartialIdentity& identity,
@@ -56,6 +62,7 @@ http::RouteOutcome ResumeQueryRoute(const http::Request& request) {
       !ParseResumeQuery(http::RequestLine(request), false, identity, offset)) {
     return http::Refuse(request);
   }
+  identity.owner = OwnerOf(request);
   http::SendToConnection(request.server, request.id,
                          http::BuildResponse(std::to_string(HeldBytes(identity))));
   return http::RouteOutcome::kAnswered;
@@ -70,6 +77,9 @@ http::RouteOutcome ResumeAppendRoute(const http::Request& request) {
       !ParseResumeQuery(http::RequestLine(request), true, identity, offset)) {
     return http::Refuse(request);
   }
+  // Only the upload that made a partial continues it: an append without a token has none.
+  identity.owner = OwnerOf(request);
+  if (identity.owner.empty()) return http::Refuse(request);
   // The body is the rest of the file exactly; a chunked one is measured as it is decoded.
   bool chunked = http::HeaderValue(request.head, "Transfer-Encoding", value);
   if (!chunked && (!http::HeaderValue(request.head, "Content-Length", value) ||

@@ -9,7 +9,9 @@
 // Resume of a broken upload, in two requests beside the fresh upload:
 //   GET /xuchuan?file=NAME&size=N&modified=T            -> the bytes held for (NAME, N, T)
 //   POST /xuchuan?file=NAME&size=N&modified=T&offset=K  -> body: the file's bytes from K on
-// NAME is escaped as in the fresh upload; N, T and K are decimal. A refused request is closed.
+// NAME is escaped as in the fresh upload; N, T and K are decimal. Both carry the upload's
+// X-Upload-Token: a partial answers and continues only for the token that made it (any
+// other, or none, is told 0 and its append is closed). A refused request is closed.
 
 namespace transfer {
 

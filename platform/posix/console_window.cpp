@@ -207,6 +207,15 @@ void Queue(bool gbk, std::string text) {
 
 void Print(const std::string& utf8) { Queue(false, utf8); }
 
+// A text the console's user asked for: on a terminal at once, between the log's lines.
+void ScreenOrPrint(const std::string& utf8) {
+  if (posix::ScreenOnTerminal()) {
+    posix::ScreenPrint(utf8);
+  } else {
+    Print(utf8);
+  }
+}
+
 void Post(std::function<void()> event) {
   ConsoleWindow& console = Console();
   {
@@ -271,8 +280,45 @@ void Click(Button button) {
   });
 }
 
+// The newest phone text, printed whole on its key; guarded by phone_text_mutex.
+std::mutex phone_text_mutex;
+std::string phone_text;
+
+// On the key reader thread: one typed line goes to the phones.
+void SendTypedLine() {
+  ScreenOrPrint(GbkToUtf8("输入发给手机的文字，回车发送：") + "\n");
+  std::string line;
+  if (!posix::ReadKeyboardLine(line) || line.empty()) return;
+  ConsoleWindow& console = Console();
+  Post([&console, line] {
+    if (console.events->text_entered) console.events->text_entered(line);
+  });
+}
+
+// A phone's text must not steer the terminal: control bytes other than line ends and tabs
+// (an escape sequence) are shown as "?".
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) c = '?';
+  }
+  return text;
+}
+
+void PrintPhoneText() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> guard(phone_text_mutex);
+    text = Printable(phone_text);
+  }
+  ScreenOrPrint(text.empty() ? GbkToUtf8("还没有收到手机发来的文字") + "\n"
+                             : GbkToUtf8("手机发来的文字：") + "\n" + text + "\n");
+}
+
 void OnKey(char key) {
   switch (key) {
+    case 't': case 'T': SendTypedLine(); break;
+    case 'v': case 'V': PrintPhoneText(); break;
     case 'c': case 'C': Click(Button::kClearLog); break;
     case 'u': case 'U': Click(Button::kClearUploads); break;
     case 's': case 'S': Click(Button::kStopServer); break;
@@ -340,6 +386,11 @@ void SetStatusLabel(const std::string& gbk_text) {
 }
 
 void EnableStartButton() {}
+
+void ShowPhoneText(const std::string& utf8_text) {
+  std::lock_guard<std::mutex> guard(phone_text_mutex);
+  phone_text = utf8_text;
+}
 
 void RequestWindowClose() { Post(Close); }
 

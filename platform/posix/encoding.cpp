@@ -80,12 +80,31 @@ bool Run(iconv_t cd, std::string_view in, Conversion mode, std::string_view repl
   return true;
 }
 
+// Both code pages keep ASCII as it is: plain names and texts need no trip through iconv.
+bool IsAscii(std::string_view bytes) {
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool IsAscii(std::u16string_view units) {
+  for (char16_t unit : units) {
+    if (unit >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool MultiByteToUtf16(std::string_view bytes, unsigned code_page, Conversion mode,
                       std::u16string& out) {
   out.clear();
   if (IconvName(code_page) == nullptr) return false;
+  if (IsAscii(bytes)) {
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+  }
   std::string raw;
   if (!Run(ConverterFor(code_page, true), bytes, mode, "\xFD\xFF", false, raw)) return false;
   out.resize(raw.size() / 2);
@@ -100,6 +119,10 @@ bool Utf16ToMultiByte(std::u16string_view units, unsigned code_page, Conversion 
                       std::string& out) {
   out.clear();
   if (IconvName(code_page) == nullptr) return false;
+  if (IsAscii(units)) {
+    out.assign(units.begin(), units.end());
+    return true;
+  }
   std::string raw(units.size() * 2, '\0');
   for (size_t i = 0; i < units.size(); ++i) {
     raw[2 * i] = static_cast<char>(units[i] & 0xFF);

@@ -70,6 +70,7 @@ bool SetFileLength(FileHandle file, std::int64_t length) {
   }
   if (result == 0) return true;
   (void)::ftruncate(Descriptor(file), current);  // drop whatever part was added
+  errno = result;  // posix_fallocate reports its error without setting errno
   return false;
 }
 
@@ -115,5 +116,7 @@ std::int64_t AllocationGranularity() {
   static const std::int64_t page = ::sysconf(_SC_PAGESIZE);
   return page > 0 ? page : 4096;
 }
+
+bool LastWriteFailedForSpace() { return errno == ENOSPC || errno == EDQUOT; }
 
 }  // namespace platform

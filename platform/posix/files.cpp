@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,6 +141,49 @@ std::int64_t SecondsSinceModified(const std::string& path) {
 std::int64_t ModifiedTimeAt(const std::string& path) {
   struct stat info;
   return StatPath(path, info) ? static_cast<std::int64_t>(info.st_mtime) : -1;
+}
+
+bool SetModifiedTime(const std::string& path, std::int64_t unix_ms) {
+  std::string native;
+  if (!NativePath(path, native)) return false;
+  // Floor division: a time before 1970 still splits into seconds and a positive remainder.
+  std::int64_t seconds = unix_ms / 1000, ms = unix_ms % 1000;
+  if (ms < 0) ms += 1000, --seconds;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time is the reader's business
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(ms * 1000000);
+  return utimensat(AT_FDCWD, native.c_str(), times, 0) == 0;
+}
+
+bool HasCoarseFileTimes(const std::string& path) {
+  constexpr long kFatMagic = 0x4d44;  // MSDOS_SUPER_MAGIC: vfat and msdos
+  std::string native;
+  struct statfs info;
+  return NativePath(path, native) && statfs(native.c_str(), &info) == 0 &&
+         static_cast<long>(info.f_type) == kFatMagic;
+}
+
+bool ListFileFacts(const std::string& directory, std::vector<FileFacts>& files) {
+  files.clear();
+  std::string native;
+  if (!NativePath(directory, native)) return false;
+  DIR* dir = opendir(native.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+    struct stat info;
+    if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+    FileFacts facts;
+    if (!Recode(entry->d_name, kUtf8CodePage, kGbkCodePage, Conversion::kStrict, facts.name)) continue;
+    facts.size = static_cast<std::int64_t>(info.st_size);
+    facts.modified_ms = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 +
+                        info.st_mtim.tv_nsec / 1000000;
+    files.push_back(std::move(facts));
+  }
+  closedir(dir);
+  return true;
 }
 
 bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {

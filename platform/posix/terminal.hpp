@@ -28,6 +28,10 @@ void ScreenEnd();
 /// When standard input is a terminal: switches it to single key presses without echo and
 /// calls `on_key` with each key on a reader thread. Returns false (and does nothing) otherwise.
 bool StartKeyReader(std::function<void(char)> on_key);
+/// On the key reader thread (from `on_key`): reads one line as typed, with echo and the
+/// terminal's own editing, then goes back to single keys. The line without its end; false at
+/// the end of input.
+bool ReadKeyboardLine(std::string& line);
 /// Puts the terminal back as it was; harmless when StartKeyReader did nothing.
 void RestoreKeyboard();
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/posix/terminal.hpp"
@@ -48,6 +49,33 @@ bool StartKeyReader(std::function<void(char)> on_key) {
   // Detached: it sits in read() until the process ends; it touches nothing but on_key.
   std::thread(ReadKeys, std::move(on_key)).detach();
   return true;
+}
+
+bool ReadKeyboardLine(std::string& line) {
+  line.clear();
+  termios keys;
+  {
+    std::lock_guard<std::mutex> guard(keyboard_mutex);
+    if (!mode_changed || tcgetattr(STDIN_FILENO, &keys) != 0) return false;
+    termios typing = keys;
+    typing.c_lflag |= ICANON | ECHO;
+    tcsetattr(STDIN_FILENO, TCSANOW, &typing);
+  }
+  bool ended = false;
+  for (;;) {
+    char c = 0;
+    const ssize_t count = read(STDIN_FILENO, &c, 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count != 1) {
+      ended = true;
+      break;
+    }
+    if (c == '\n') break;
+    line += c;
+  }
+  std::lock_guard<std::mutex> guard(keyboard_mutex);
+  if (mode_changed) tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+  return !ended;
 }
 
 void RestoreKeyboard() {

@@ -36,7 +36,7 @@ std::string Title(const std::string& gbk_caption) {
 std::string Header(const Screen& screen) {
   std::string header = Utf8(screen.caption) + "\r\n";
   if (screen.keys) {
-    header += Utf8("按键: c 清空记录  u 清除数组  s 关闭服务  r 手动启动服务  q 退出") + "\r\n";
+    header += Utf8("按键: c 清空记录  u 清除数组  s 关闭服务  r 手动启动服务  t 发送文字  v 手机文字  q 退出") + "\r\n";
   }
   return header;
 }

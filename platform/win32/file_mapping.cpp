@@ -109,4 +109,9 @@ std::int64_t AllocationGranularity() {
   return info.dwAllocationGranularity;
 }
 
+bool LastWriteFailedForSpace() {
+  DWORD error = ::GetLastError();
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 }  // namespace platform

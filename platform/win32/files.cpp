@@ -140,6 +140,10 @@ static bool ReplaceWithPosixSemantics(const std::wstring& from, const std::wstri
 // old one is deleted, to vanish when its last reader closes. The name is missing only between
 // the two renames; a reader never gets bytes of both files.
 static bool ReplaceThroughAside(const std::wstring& from, const std::wstring& to) {
+  // Only a file is moved aside: a folder (or a link to one) in the name's place stays where
+  // it is, with everything in it, and the replace fails as on POSIX.
+  DWORD attributes = GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   const std::wstring aside = from + L".old";
   if (!MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
   if (!MoveFileExW(from.c_str(), to.c_str(), 0)) {
@@ -179,6 +183,61 @@ std::int64_t ModifiedTimeAt(const std::string& path) {
       data.ftLastWriteTime.dwLowDateTime);
   constexpr std::int64_t kTicks1601To1970 = 116444736000000000LL;  // 100 ns units
   return (ticks - kTicks1601To1970) / 10000000;
+}
+
+// FILETIME counts 100 ns from 1601-01-01 UTC.
+constexpr std::int64_t kFileTimeOf1970 = 116444736000000000LL;
+
+bool SetModifiedTime(const std::string& path, std::int64_t unix_ms) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return false;
+  Handle file(CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::int64_t ticks = unix_ms * 10000 + kFileTimeOf1970;
+  if (!file.Valid() || ticks < 0) return false;
+  FILETIME when;
+  when.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks));
+  when.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  return SetFileTime(file.Get(), nullptr, nullptr, &when) != 0;
+}
+
+bool HasCoarseFileTimes(const std::string& path) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return false;
+  wchar_t root[MAX_PATH + 1] = {};
+  wchar_t system[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(wide.c_str(), root, MAX_PATH) ||
+      !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH)) {
+    return false;
+  }
+  // "FAT" and "FAT32" keep 2-second write times; exFAT and NTFS finer ones.
+  return std::wstring_view(system).substr(0, 3) == L"FAT";
+}
+
+bool ListFileFacts(const std::string& directory, std::vector<FileFacts>& files) {
+  files.clear();
+  std::wstring pattern;
+  if (!WidePath(directory, pattern)) return false;
+  if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) continue;
+    FileFacts facts;
+    std::wstring_view name = found.cFileName;
+    if (!ToGbk(name.data(), name.size(), Conversion::kStrict, facts.name)) continue;
+    facts.size = static_cast<std::int64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32 |
+        found.ftLastWriteTime.dwLowDateTime);
+    facts.modified_ms = (ticks - kFileTimeOf1970) / 10000;
+    files.push_back(std::move(facts));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return true;
 }
 
 bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {

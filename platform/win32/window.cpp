@@ -2,6 +2,7 @@
 
 #include "platform/win32/message_wait.hpp"
 #include "platform/win32/window_queue.hpp"
+#include "platform/win32/window_texts.hpp"
 #include "platform/win32/window_view.hpp"
 
 // The main window's message machinery. Startup runs inside WM_CREATE; the first activation
@@ -81,7 +82,11 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
       queue.RunPending();
       return 0;
     case WM_COMMAND:
+      if (!main_window.closing && win32::TextControlsCommand(wparam, *main_window.events)) return 0;
       OnCommand(wparam);
+      return 0;
+    case WM_DROPFILES:
+      win32::DroppedFiles(reinterpret_cast<HDROP>(wparam), *main_window.events);
       return 0;
     case WM_TIMER:
       if (wparam == kHourTimer && !main_window.closing && main_window.events->timer_elapsed)
@@ -129,7 +134,8 @@ HWND CreateMainWindow(const WindowOptions& options) {
   }
   // A fixed frame: the controls sit at fixed places and fill the client area.
   DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  return CreateWindowExW(0, kClassName, caption.c_str(), style, 50, 50, 718, 423, nullptr,
+  return CreateWindowExW(0, kClassName, caption.c_str(), style, 50, 50, 718,
+                         423 + win32::kTextStripHeight, nullptr,
                          nullptr, instance, nullptr);
 }
 
@@ -185,6 +191,10 @@ void SetStatusLabel(const std::string& gbk_text) {
 
 void EnableStartButton() {
   WindowQueue::Instance().Deliver(WindowQueue::Kind::kEnableStart);
+}
+
+void ShowPhoneText(const std::string& utf8_text) {
+  WindowQueue::Instance().Deliver(WindowQueue::Kind::kShowPhoneText, utf8_text);
 }
 
 void RequestWindowClose() { WindowQueue::Instance().RequestClose(); }

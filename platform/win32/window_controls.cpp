@@ -1,4 +1,5 @@
 #include "platform/win32/window_view.hpp"
+#include "platform/win32/window_texts.hpp"
 
 // The form's controls at their fixed places. Window thread only: window.cpp queues every
 // call that comes from elsewhere.
@@ -58,6 +59,7 @@ class ControlsView : public WindowView {
     // The default limit (32K characters) would make appends fail silently after a few
     // hundred connections; the hourly clear is what bounds the log.
     if (log_) SendMessageW(log_, EM_SETLIMITTEXT, 0, 0);
+    CreateTextControls(window, font_);
   }
 
   void Destroy() override {
@@ -100,6 +102,8 @@ class ControlsView : public WindowView {
   void EnableStartButton() override {
     if (start_) EnableWindow(start_, TRUE);
   }
+
+  void ShowPhoneText(const std::string& utf8_text) override { ShowPhoneTextInControls(utf8_text); }
 
   // A read-only edit box is drawn grey by default; the log reads better on white.
   HBRUSH ControlColor(HWND control, HDC dc) override {

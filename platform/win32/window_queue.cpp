@@ -88,6 +88,7 @@ void WindowQueue::Run(const Operation& operation) {
     case Kind::kShowQr: view_->ShowQr(operation.text, operation.lines); break;
     case Kind::kSetStatus: view_->SetStatus(operation.text); break;
     case Kind::kEnableStart: view_->EnableStartButton(); break;
+    case Kind::kShowPhoneText: view_->ShowPhoneText(operation.text); break;
   }
 }
 

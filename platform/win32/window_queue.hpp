@@ -20,10 +20,11 @@ class WindowQueue {
  public:
   static constexpr UINT kWakeMessage = WM_APP + 1;
 
-  enum class Kind { kAppendLog, kClearLog, kSetCaption, kShowQr, kSetStatus, kEnableStart };
+  enum class Kind { kAppendLog, kClearLog, kSetCaption, kShowQr, kSetStatus, kEnableStart,
+                    kShowPhoneText };
   struct Operation {
     Kind kind;
-    std::string text;                // GBK; the BMP bytes for kShowQr
+    std::string text;                // GBK; the BMP bytes for kShowQr, UTF-8 for kShowPhoneText
     std::vector<std::string> lines;  // kShowQr: the terminal drawing
   };
 

@@ -31,6 +31,8 @@ class WindowView {
   virtual void ShowQr(const std::string& bmp_bytes, const std::vector<std::string>& lines) = 0;
   virtual void SetStatus(const std::string& gbk_text) = 0;
   virtual void EnableStartButton() = 0;
+  /// The newest phone text (UTF-8) for the copy button; a console has none.
+  virtual void ShowPhoneText(const std::string&) {}
   /// The WM_CTLCOLOR... answer for `control`, or nullptr for the default.
   virtual HBRUSH ControlColor(HWND control, HDC dc) = 0;
 };

@@ -40,12 +40,18 @@ const routes = {
   '/yinchang/success': page('success.html'),
   '/download': Buffer.concat([page('listing_head.html'), page('listing_foot.html')]),
   '/banyunwenjian': page('waiting.html'),
+  '/jiaoben/upload.js': page('upload.js'),
 };
 const seen = [];  // { target, head, body } of every request, in arrival order
 
 function answer(socket, target, head, body) {
   seen.push({ target, head, body });
-  // The page asks how much of a file the server holds before sending it: nothing here.
+  // The page asks once which files the server holds: none here, and nothing for a resume.
+  if (target === '/yiyou') {
+    const count = body.toString('utf8').split('\n').length - 1;
+    socket.end(response(Buffer.from(JSON.stringify({ files: new Array(count).fill(0) }))));
+    return;
+  }
   if (target.startsWith('/xuchuan?')) { socket.end(response(Buffer.from('0'))); return; }
   if (target.startsWith('/upload/')) {
     if (target.includes('file=fail.txt')) { socket.destroy(); return; }
@@ -115,16 +121,24 @@ async function checkUpload(browserPage, base, dir) {
   check('drop zone lists the files', await browserPage.textContent('#dropZone'), 'a&b#c+d%e?f 中.txt, plain.txt');
   const from = seen.length;
   await Promise.all([browserPage.waitForURL(base + '/yinchang/success'), browserPage.click('#uploadButton')]);
-  const uploads = seen.slice(from).filter((r) => r.target.startsWith('/upload/'));
+  // Several files go at once: their order of arrival is the network's.
+  const uploads = seen.slice(from).filter((r) => r.target.startsWith('/upload/'))
+    .sort((a, b) => (a.target.includes('plain') ? 1 : 0) - (b.target.includes('plain') ? 1 : 0));
   check('upload targets', uploads.map((r) => r.target).join(' | '),
     '/upload/?file=a%26b%23c%2Bd%25e%3Ff%20%D6%D0.txt&file_size=5 | /upload/?file=plain.txt&file_size=3000');
-  check('each file asks what the server holds, then sends', seen.slice(from).map((r) => r.target).filter((t) => t !== '/favicon.ico').join(' | '),
-    '/xuchuan?file=a%26b%23c%2Bd%25e%3Ff%20%D6%D0.txt&size=5&modified=1700000000000 | ' +
-    '/upload/?file=a%26b%23c%2Bd%25e%3Ff%20%D6%D0.txt&file_size=5 | ' +
-    '/xuchuan?file=plain.txt&size=3000&modified=1600000000000 | /upload/?file=plain.txt&file_size=3000 | ' +
-    '/yinchang/success');
+  check('one question for the batch, the uploads, then the end', seen.slice(from).map((r) => r.target)
+    .filter((t) => t !== '/favicon.ico' && t !== '/jiaoben/upload.js').map((t) => t.split('?')[0]).join(' | '),
+    '/yiyou | /upload/ | /upload/ | /yinchang/success');
+  const question = seen.slice(from).find((r) => r.target === '/yiyou');
+  const lines = question.body.toString('utf8').split('\n');
+  check('question lines: size, time, token, name', lines.map((l) => l.replace(/\t[0-9a-f]{32}\t/, '\tTOKEN\t')).join('|'),
+    '5\t1700000000000\tTOKEN\ta&b#c+d%e?f 中.txt|3000\t1600000000000\tTOKEN\tplain.txt|');
+  const tokens = lines.slice(0, 2).map((l) => l.split('\t')[2]);
   check('uploads carry the file time', uploads.map((r) => /\r\nX-File-Modified: ([^\r]*)/i.exec(r.head)?.[1]).join(),
     '1700000000000,1600000000000');
+  check('and the token of the question', uploads.map((r) => /\r\nX-Upload-Token: ([^\r]*)/i.exec(r.head)?.[1]).join(),
+    tokens.join());
+  check('tokens are 128 random bits, one per file', tokens[0] !== tokens[1] && /^[0-9a-f]{32}$/.test(tokens[0]), true);
   check('multipart field and data', /name="file"; filename="[^"]*"\r\n[^\r]*\r\n\r\nhello\r\n/.test(uploads[0]?.body.toString('latin1')), true);
   check('console messages', messages.join(' | '), `${kIdleWording}成功 | ${kIdleWording}成功`);
 }

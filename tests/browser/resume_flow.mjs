@@ -187,11 +187,13 @@ async function run(browser, file, sha) {
     check('leaving mid-upload asks first', dialogs, ['beforeunload']);
     await page.setInputFiles('#fileInput', file);
     await page.click('#uploadButton');
+    // The file's row in the batch list says where it continues.
     const resumed = await waitFor('the resumed status', async () => {
-      const text = await page.textContent('#uploadStatus');
+      const text = await page.textContent('#fileRows');
       return /处继续/.test(text) && text;
     }, 15000);
-    check(`status tells where the file continues (${resumed})`, /^第 1\/1 个文件：big\.bin，从 [1-9][0-9]% 处继续(，[0-9.]+ [MK]B\/s)?$/.test(resumed), true);
+    check(`its row tells where the file continues (${resumed})`,
+      /^big\.bin64\.0 MB · 续传中 [0-9]+%（从 [1-9][0-9]% 处继续）$/.test(resumed), true);
   }
   await page.waitForURL(base + '/yinchang/success', { timeout: kFinishMs });
   console.log(`     finished ${((Date.now() - started) / 1000).toFixed(1)} s after the click`);

@@ -50,8 +50,21 @@ const server = net.createServer((socket) => {
       name: /[?&]file=([^&]*)/.exec(target)?.[1] ?? '',
       length: Number(/\r\ncontent-length:\s*(\d+)/i.exec(head)?.[1] ?? 0),
     };
-    requests.push(request);
     const rest = data.subarray(end + 4);
+    // The batch question: the stand-in holds none of the files and nothing for a resume.
+    if (target === '/yiyou') {
+      let body = rest;
+      const collect = (more) => {
+        if (more) body = Buffer.concat([body, more]);
+        if (body.length < request.length) return;
+        const count = body.toString('utf8').split('\n').length - 1;
+        socket.end(response(Buffer.from(JSON.stringify({ files: new Array(count).fill(0) }))));
+      };
+      socket.on('data', collect);
+      collect();
+      return;
+    }
+    requests.push(request);
     if (script.onHead(request, rest) !== 'buffer') return;
     let body = rest;
     const collect = (more) => {
@@ -91,14 +104,13 @@ async function checkStall(page, base, dir) {
   const held = (16 << 20) - 12345;
   let stalledAt = 0;
   let stalled = null;
-  let queries = 0;
   let append = null;
   const appendArrived = new Promise((resolve) => {
     script = {
       onHead(request, rest) {
         if (request.target.startsWith('/xuchuan?') && request.method === 'GET') {
           if (stalled) stalled.destroy();
-          answerOffset(request, queries++ === 0 ? 0 : held);
+          answerOffset(request, held);
         } else if (request.target.startsWith('/upload/')) {
           let got = rest.length;
           request.socket.setTimeout(0);
@@ -138,9 +150,10 @@ async function checkStall(page, base, dir) {
   await page.click('#uploadButton');
   const during = await waitFor('a speed on the page', async () => {
     const text = await page.textContent('#uploadStatus');
-    return /B\/s$/.test(text) && text;
+    return /B\/s，还剩约 /.test(text) && text;
   }, 20000);
-  check('status names the file, its place and speed', /^第 1\/1 个文件：stall\.bin，[0-9.]+ [MK]B\/s$/.test(during), true);
+  check('status tells the bytes, the speed and the time left',
+    /^已发送 [0-9.]+ [KMG]?B \/ 32\.0 MB，[0-9.]+ [MK]B\/s，还剩约 [0-9]+ (秒|分 [0-9]+ 秒)$/.test(during), true);
   await waitFor('the page to tell of the break', async () =>
     (await page.textContent('#uploadStatus')).startsWith(kBreakWords), 40000);
   const brokenAt = Date.now();
@@ -171,9 +184,8 @@ async function checkBackoff(page, base, dir) {
     onHead(request) {
       seen.push(request);
       const n = seen.length;
-      if (n === 1) answerOffset(request, 0);
-      else if (n <= 4) request.socket.destroy();
-      else if (n === 5) answerOffset(request, 3);
+      if (n <= 3) request.socket.destroy();
+      else if (n === 4) answerOffset(request, 3);
       else return 'buffer';
     },
     onBody(request, body) {
@@ -194,11 +206,11 @@ async function checkBackoff(page, base, dir) {
   check('countdown words', /^网络中断，[0-9]+ 秒后重新连接…$/.test(countdown), true);
   await page.waitForURL(base + '/yinchang/success', { timeout: 20000 });
   check('requests', seen.map((r) => `${r.method} ${r.target.split('?')[0]}${/&offset=\d+/.exec(r.target)?.[0] ?? ''}`).join(' | '),
-    'GET /xuchuan | POST /upload/ | GET /xuchuan | GET /xuchuan | GET /xuchuan | POST /xuchuan&offset=3 | GET /yinchang/success');
-  const gaps = [2, 3, 4].map((i) => (seen[i].at - seen[i - 1].at) / 1000);
+    'POST /upload/ | GET /xuchuan | GET /xuchuan | GET /xuchuan | POST /xuchuan&offset=3 | GET /yinchang/success');
+  const gaps = [1, 2, 3].map((i) => (seen[i].at - seen[i - 1].at) / 1000);
   check(`pauses grow (${gaps.map((g) => g.toFixed(1)).join(', ')} s)`,
     gaps[0] >= 0.9 && gaps[0] < 2.5 && gaps[1] >= 1.9 && gaps[1] < 3.5 && gaps[2] >= 3.9 && gaps[2] < 5.5, true);
-  check('rest sent', seen[5]?.body?.toString('latin1'), 'ky file\n');
+  check('rest sent', seen[4]?.body?.toString('latin1'), 'ky file\n');
   check('one failure and one success told', messages.map((m) => m.slice(-2)).join(), '失败,成功');
 }
 
@@ -261,7 +273,9 @@ async function checkGivingUp(page, base, dir) {
 const guard = setTimeout(() => { console.log('FAIL: timed out'); process.exit(1); }, 150000);
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const base = `http://127.0.0.1:${server.address().port}`;
-const pageBytes = fs.readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'http', 'pages', 'upload.html'));
+const pagesDir = path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'http', 'pages');
+const pageBytes = fs.readFileSync(path.join(pagesDir, 'upload.html'));
+const scriptBytes = fs.readFileSync(path.join(pagesDir, 'upload.js'));
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'retry-check-'));
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -275,6 +289,8 @@ try {
     page.setDefaultTimeout(10000);
     // The page itself comes from a route, so scripts above only see the page's own requests.
     await page.route(base + '/', (route) => route.fulfill({ body: pageBytes, contentType: 'text/html' }));
+    await page.route(base + '/jiaoben/upload.js',
+      (route) => route.fulfill({ body: scriptBytes, contentType: 'text/javascript; charset=GBK' }));
     try { await step(page, base, dir); } catch (e) { failures++; console.log(`FAIL ${step.name}: ${e.message}`); }
     await context.close();
   }

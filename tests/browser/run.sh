@@ -2,7 +2,9 @@
 # Browser checks: the stored pages and the upload page's recovery against stand-in servers,
 # then whole exchanges through headless Chromium against the real program, once without and
 # once with an access password, an uploaded web page opened from the listing, a video from
-# the listing that must seek, and uploads broken midway that the page finishes by itself.
+# the listing that must seek, a camera roll sent three times (dates kept, nothing sent
+# twice, a replaced photo in the trash), texts sent and copied at a phone's size, and uploads
+# broken midway that the page finishes by itself.
 #   bash tests/browser/run.sh <linux|windows>
 # Ends with "N passed, M failed"; exits non-zero on any failure.
 set -uo pipefail
@@ -187,6 +189,8 @@ exchange "transfer-$flavour" ""
 exchange "transfer-$flavour-password" "Lan-9x_pw"
 seek_check "video-seek-$flavour"
 exchange "sandbox-$flavour" "Lan-9x_pw" sandbox_check.mjs
+exchange "camera-roll-$flavour" "" camera_roll.mjs
+exchange "texts-$flavour" "" texts_flow.mjs
 resume "resume-$flavour-cut" cut
 resume "resume-$flavour-restart" restart
 resume "resume-$flavour-reload" reload

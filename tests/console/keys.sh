@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drives the Linux program on a pseudo-terminal (tmux): the caption as title and first line,
-# the help line, then the keys for 清空记录, 关闭服务, 手动启动服务 and quit.
+# the help line, then the keys for 清空记录, 关闭服务, 手动启动服务, a typed text for the phones,
+# the newest phone text shown whole, and quit.
 # Loopback only; every wait is bounded. Last line: "N passed, M failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -65,7 +66,7 @@ check "caption is the first line" first_line_is_caption
 check "caption with the port on screen" on_screen "$caption"
 check "caption is the terminal's title" title_has "服务端端口$port"
 check "help line names the buttons" \
-  on_screen "按键: c 清空记录  u 清除数组  s 关闭服务  r 手动启动服务  q 退出"
+  on_screen "按键: c 清空记录  u 清除数组  s 关闭服务  r 手动启动服务  t 发送文字  v 手机文字  q 退出"
 check "status line shows the label" on_screen "状态: 标签"
 check "password line logged" on_screen "现在的访问密码是"
 
@@ -83,6 +84,28 @@ press s
 check "s stops the server" wait_for 5 refused
 press r
 check "r serves again on the configured port" wait_for 10 served
+
+# t reads one line (echoed, editable) and stores it for the phones; the single keys come back.
+press v
+check "v before any phone text says so" wait_for 5 on_screen "还没有收到手机发来的文字"
+press t
+check "t asks for the text" wait_for 5 on_screen "输入发给手机的文字，回车发送："
+tmux -L "$socket" send-keys -t keys -l "电脑发的 text"
+press BSpace
+press Enter
+pc_text_stored() {
+  local f
+  for f in "$run_dir"/download/文字-*.txt; do
+    [ -f "$f" ] && [ "$(cat "$f")" = $'\xEF\xBB\xBF电脑发的 tex' ] && return 0
+  done
+  return 1
+}
+check "the typed line is stored as a text, the terminal's editing applied" wait_for 5 pc_text_stored
+check "and logged" wait_for 5 on_screen "发给手机的文字 文字-"
+printf '手机的第一行\n第二行 🎉' | curl -s --max-time 10 --data-binary @- -o /dev/null "http://127.0.0.1:$port/wenzi"
+press v
+check "v prints the phone's text whole" wait_for 5 on_screen "第二行 🎉"
+check "with its first line" on_screen "手机的第一行"
 
 press q
 check "q exits with 0" wait_for 20 exited_zero

@@ -231,10 +231,23 @@ def close_all(sockets):
 # Checks
 
 
+def sanitized(pid):
+    """True when the program runs under a sanitizer: it is several times slower there, so
+    its answer times and deadlines say nothing of the program's own (its races and memory
+    errors are what such a run is for)."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            maps = f.read()
+    except OSError:
+        return False
+    return "libtsan" in maps or "libasan" in maps
+
+
 class Hostile:
     def __init__(self, mode):
         self.mode = mode
         self.conf = MODES[mode]
+        self.slack = 1  # how many times longer a time limit may be; set once the program runs
         self.report = Report()
         self.rng = random.Random(20240601)
         self.program = None
@@ -280,18 +293,19 @@ class Hostile:
         r.check("1000 silent connections held open", len(silent) == 1000 and not early,
                 "%d opened, %d closed early" % (len(silent), len(early)))
         started = time.time()
-        ok = page_served(port, timeout=5)
+        ok = page_served(port, timeout=5 * self.slack)
         took = time.time() - started
-        r.check("normal request beside 1000 silent ones", ok and took < 1.0,
+        r.check("normal request beside 1000 silent ones", ok and took < 1.0 * self.slack,
                 "answered in %.3f s" % took)
 
         extra = open_silent(port, 100)
-        closed = wait_closed(extra, 2.0)
+        closed = wait_closed(extra, 2.0 * self.slack)
         shut = [t for _, t in closed if t is not None]
         kept = len(extra) - len(shut)
         slowest = max(shut) if shut else 0.0
         r.check("connections beyond the cap closed at once",
-                len(silent) + kept <= CAP and len(silent) + kept >= CAP - 2 and slowest < 1.0,
+                len(silent) + kept <= CAP and len(silent) + kept >= CAP - 2 and
+                slowest < 1.0 * self.slack,
                 "%d of %d extra kept (open %d, cap %d), the rest closed within %.3f s"
                 % (kept, len(extra), len(silent) + kept, CAP, slowest))
         close_all(silent + extra)
@@ -325,7 +339,7 @@ class Hostile:
                 pass
         time.sleep(1.0)
         during = self.rss_kib()
-        served = page_served(port)
+        served = page_served(port, timeout=5 * self.slack)
         close_all(sockets)
         grown = (during - before) // 1024 if during and before else None
         # About 120 MiB at most in a plain build, two or three times that under a sanitizer;
@@ -356,7 +370,7 @@ class Hostile:
         trickle.sendall(b"GET / HTTP/1.1\r\n")
         closed_at = {}
         watch = [trickle, silent] + garbage
-        for tick in range(int((HEAD_DEADLINE + 10) / 2) + 1):
+        for tick in range(int((HEAD_DEADLINE + 10 * self.slack) / 2) + 1):
             try:
                 if trickle.fileno() not in closed_at:
                     trickle.sendall(b"X-Slow: %d\r\n" % tick)
@@ -390,7 +404,7 @@ class Hostile:
 
     def judge_head_deadline(self, results):
         r = self.report
-        within = lambda t: t is not None and HEAD_DEADLINE - 1 <= t <= HEAD_DEADLINE + 5
+        within = lambda t: t is not None and HEAD_DEADLINE - 1 <= t <= HEAD_DEADLINE + 5 * self.slack
         r.check("trickling head closed at the 30 s deadline", within(results.get("trickle")),
                 "closed after %s s" % fmt(results.get("trickle")))
         r.check("silent connection closed at the 30 s deadline", within(results.get("silent")),
@@ -833,6 +847,9 @@ class Hostile:
                 return self.finish(started)
             print("program %s on %s:%d (%s mode)" % (PROGRAM, HOST, self.program.port, self.mode),
                   flush=True)
+            if sanitized(self.program.proc.pid):
+                self.slack = 4
+                print("under a sanitizer: time limits %d times longer" % self.slack, flush=True)
             deadline_results = {}
             watcher = threading.Thread(target=self.head_deadline_watch, args=(deadline_results,),
                                        daemon=True)

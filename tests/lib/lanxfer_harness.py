@@ -4,6 +4,7 @@ shared by the wire tests, the hardening run, the network-namespace test and the 
 LANXFER_PROGRAM names the program (default: build/linux/lanxfer); a name ending in .exe
 runs under wine in console mode.
 """
+import atexit
 import os
 import shutil
 import signal
@@ -32,8 +33,11 @@ def gbk_name(text):
 
 
 def free_port():
+    """A port free on every address. The program listens on all of them, so a port only free
+    on 127.0.0.1 will not do: a test's connection from another loopback address may hold it
+    (in TIME_WAIT, say), and the program could not bind it."""
     with socket.socket() as s:
-        s.bind((HOST, 0))
+        s.bind(("", 0))
         return s.getsockname()[1]
 
 
@@ -43,6 +47,56 @@ def config_text(port, password=None):
     if password is not None:
         text += "访问密码=%s\r\n" % password
     return gbk(text)
+
+
+# ---------------------------------------------------------------------------------------------
+# Run folders
+#
+# A run's folder must outlive every use its test makes of it. So each test process keeps its
+# runs inside one parent folder of its own (named after its process ID, removed at the
+# process's end when empty), and a folder is removed only by the Program that made it, once,
+# after its program has ended: never by a name match, a second cleanup or another Program
+# whose `dir` happens to point there.
+
+_runs_lock = threading.Lock()
+_runs_parent = None
+_made_folders = set()  # run folders made by this process and not yet removed
+
+
+def _remove_if_empty(folder):
+    try:
+        os.rmdir(folder)  # a run folder kept on purpose keeps its parent too
+    except OSError:
+        pass
+
+
+def runs_parent():
+    """This process's parent folder of run folders, made on first use."""
+    global _runs_parent
+    with _runs_lock:
+        if _runs_parent is None or not os.path.isdir(_runs_parent):
+            _runs_parent = tempfile.mkdtemp(prefix="lanxfer-runs-%d-" % os.getpid())
+            atexit.register(_remove_if_empty, _runs_parent)
+        return _runs_parent
+
+
+def make_run_folder(prefix, parent=None):
+    folder = os.path.realpath(tempfile.mkdtemp(prefix=prefix, dir=parent or runs_parent()))
+    with _runs_lock:
+        _made_folders.add(folder)
+    return folder
+
+
+def remove_run_folder(folder):
+    """Removes `folder` if this process made it as a run folder and has not removed it yet;
+    True when it did."""
+    folder = os.path.realpath(folder)
+    with _runs_lock:
+        if folder not in _made_folders:
+            return False
+        _made_folders.discard(folder)
+    shutil.rmtree(folder, ignore_errors=True)
+    return True
 
 
 # ---------------------------------------------------------------------------------------------
@@ -115,6 +169,7 @@ class Program:
         self.stdout_mode = stdout
         self.proc = None
         self.dir = None
+        self._made_dir = None
         self._stalled_reader = None
         self._reader = None
         self.output = b""
@@ -123,7 +178,8 @@ class Program:
 
     def prepare(self):
         """Makes the run's folder: the program, its configuration and files."""
-        self.dir = tempfile.mkdtemp(prefix=self.prefix, dir=self.parent)
+        self.dir = make_run_folder(self.prefix, self.parent)
+        self._made_dir = self.dir
         self.env = {}
         if self.own_trash:
             # Deletes go to the desktop trash under XDG_DATA_HOME (wine's Recycle Bin too):
@@ -266,12 +322,22 @@ class Program:
         self.proc.wait(timeout=10)
 
     def cleanup(self):
-        """Kills the program if it still runs and removes its folder."""
+        """Kills the program if it still runs and removes the folder this object made (only
+        that one, and only once)."""
         if self.alive():
             self.kill()
-        if self.dir:
-            shutil.rmtree(self.dir, ignore_errors=True)
-            self.dir = None
+        if self._made_dir:
+            remove_run_folder(self._made_dir)
+            self._made_dir = None
+        self.dir = None
+
+    def write_config(self, port):
+        """Names `port` in the run's configuration, for the next start."""
+        self.port = port
+        if not os.path.isdir(self.dir or ""):
+            raise RuntimeError("the run folder %s is gone while its test uses it" % self.dir)
+        with open(os.path.join(self.dir, gbk_name("配置.ini")), "wb") as f:
+            f.write(config_text(port, self.password))
 
     def __enter__(self):
         self.start()

@@ -49,4 +49,21 @@ TEST(HeaderFieldsTest, HeaderValueStopsAtTheBlankLine) {
   EXPECT_FALSE(http::HeaderValue("\r\nHost: h\r\n", "Host", value));
 }
 
+// Several names in one pass read what HeaderValue reads for each.
+TEST(HeaderFieldsTest, HeaderValuesAgreeWithHeaderValue) {
+  const std::string head =
+      "GET / HTTP/1.1\r\nreferer: http://a/\r\nHost:h1\r\nHOST: h2\r\nX-Empty:\r\nnoise\r\n\r\nOrigin: o\r\n";
+  const std::string_view names[] = {"Host", "Referer", "Origin", "X-Empty", "Missing"};
+  std::optional<std::string_view> values[5];
+  http::HeaderValues(head, names, values, 5);
+  for (int i = 0; i < 5; ++i) {
+    std::string_view one;
+    const bool found = http::HeaderValue(head, names[i], one);
+    EXPECT_EQ(values[i].has_value(), found) << names[i];
+    if (found) EXPECT_EQ(*values[i], one) << names[i];
+  }
+  EXPECT_EQ(values[0], std::optional<std::string_view>("h1"));
+  EXPECT_FALSE(values[2]);  // past the blank line
+}
+
 }  // namespace

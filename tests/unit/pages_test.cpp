@@ -63,8 +63,9 @@ TEST(PagesTest, UploadPageCarriesTheStatusWording) {
     const std::string& page = http::BuildUploadPage(c.packet_count);
     EXPECT_NE(page.find("<title>" + c.wording + "</title>"), std::string::npos);
     EXPECT_NE(page.find("<div id=\"header\">" + c.wording + "</div>"), std::string::npos);
-    EXPECT_NE(page.find("console.log('" + c.wording + "成功')"), std::string::npos);
-    EXPECT_NE(page.find("console.log('" + c.wording + "失败')"), std::string::npos);
+    // The two console messages, which the page's script logs, are words of the page itself.
+    EXPECT_NE(page.find("done: '" + c.wording + "成功'"), std::string::npos);
+    EXPECT_NE(page.find("failed: '" + c.wording + "失败'"), std::string::npos);
     EXPECT_EQ(CountOf(page, "文件上传"), 0);
     // Nothing else moves: the page grows by exactly the four replacements.
     EXPECT_EQ(page.size(), stored.size() + 4 * (c.wording.size() - std::string("文件上传").size()));

@@ -77,6 +77,34 @@ TEST(PartialRecordTest, DamagedIdentityIsRefused) {
   }
 }
 
+TEST(PartialRecordTest, OwnerAndAddressRoundTrip) {
+  const PartialIdentity identity{"a.bin", 5, "17", std::string(64, 'c')};
+  PartialRecord record;
+  std::string bytes = EncodeIdentity(identity, "192.168.1.20");
+  bytes += std::string(transfer::kHeldSlotBytes, '\0') + EncodeHeldSlot(1, 3);  // slot 1 is the odd one
+  ASSERT_TRUE(DecodePartialRecord(bytes, record));
+  EXPECT_TRUE(record.identity == identity);
+  EXPECT_EQ(record.address, "192.168.1.20");
+  EXPECT_EQ(record.held, 3);
+  // Another owner is another identity; an owner that is not lower-case hex is no record.
+  EXPECT_FALSE(record.identity == (PartialIdentity{"a.bin", 5, "17", std::string(64, 'd')}));
+  std::string bad = EncodeIdentity({"a.bin", 5, "17", "XYZ"}, "");
+  EXPECT_FALSE(DecodePartialRecord(bad, record));
+}
+
+TEST(PartialRecordTest, OwnerOfToken) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  // SHA-256 of the token's text, the same on every system.
+  EXPECT_EQ(transfer::OwnerOfToken(token),
+            "3eb1bd439947eb762998e566ccc2e099c791118b2f40579cc4f7da2b5061b7f9");
+  EXPECT_EQ(transfer::OwnerOfToken("0123456789ABCDEF0123456789ABCDEF"), transfer::OwnerOfToken(token));
+  EXPECT_EQ(transfer::OwnerOfToken(std::string(128, 'f')).size(), 64u);
+  for (const std::string& bad : {std::string(), token.substr(0, 31), std::string(129, 'a'),
+                                 token.substr(0, 31) + "g", token + " ", "-" + token.substr(1)}) {
+    EXPECT_EQ(transfer::OwnerOfToken(bad), "") << bad;
+  }
+}
+
 TEST(PartialRecordTest, ModifiedTimeForms) {
   EXPECT_TRUE(transfer::IsModifiedText(""));
   EXPECT_TRUE(transfer::IsModifiedText("1700000000123"));

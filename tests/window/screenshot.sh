@@ -111,8 +111,9 @@ import -window root "$shot"
 line=$(window_line | head -n 1)
 window_id=$(awk '{print $1}' <<< "$line")
 geometry=$(grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' <<< "$line" | head -n 1)
-if [ "$geometry" = "718x423+50+50" ]; then pass "window is 718x423 at 50,50"; else
-  fail "window is 718x423 at 50,50" "got '$geometry'"; fi
+# 423 high for the form, and 76 more for the text strip below it.
+if [ "$geometry" = "718x499+50+50" ]; then pass "window is 718x499 at 50,50"; else
+  fail "window is 718x499 at 50,50" "got '$geometry'"; fi
 name=$(xprop -id "$window_id" _NET_WM_NAME 2> /dev/null)
 if grep -qF "\"$caption\"" <<< "$name"; then pass "caption names the configured port"; else
   fail "caption names the configured port" "$name"; fi

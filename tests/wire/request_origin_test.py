@@ -108,7 +108,7 @@ class RequestOrigin(unittest.TestCase):
             here + b"Sec-Fetch-Site: same-site\r\nOrigin: http://" + self.here + b"\r\n",
             here + b"Origin: " + other_port + b"\r\n",
             here + b"Referer: " + other_port + b"/page.html\r\n",
-            here + b"Origin: http://127.0.0.1\r\n",  # port 80
+            here + b"User-Agent: Mozilla/5.0\r\nOrigin: http://127.0.0.1\r\n",  # port 80
             here + b"Sec-Fetch-Site: cross-site\r\n",
         ]
         for headers in refused:
@@ -120,7 +120,7 @@ class RequestOrigin(unittest.TestCase):
                 self.assertEqual(exchange(self.port, request(b"/xuchuan?file=v.txt&size=1&modified=", headers)), b"")
                 self.assertEqual(self.files(), ["a.txt", "b.txt"])
         # The program's own page, as a browser without Sec-Fetch-Site would send it.
-        own = here + b"Origin: http://" + self.here + b"\r\n"
+        own = here + b"User-Agent: Mozilla/5.0\r\nOrigin: http://" + self.here + b"\r\n"
         self.assertIn(SUCCESS, answer_body(self, exchange(self.port, upload_request(b"u.txt", b"u", own))))
         self.assertEqual(self.files(), ["a.txt", "b.txt", "u.txt"])
 

@@ -16,25 +16,32 @@ from transfer_test import BOUNDARIES, SUCCESS, multipart, request_bytes, sha, up
 
 MIB = 1024 * 1024
 PARTIALS = ".uploading"
+# The upload page's token for the uploads of these tests; None sends no token (curl).
+TOKEN = os.urandom(16).hex()
 
 
-def held(port, name, size, modified=""):
+def token_line(token):
+    return b"" if token is None else b"X-Upload-Token: %s\r\n" % token.encode()
+
+
+def held(port, name, size, modified="", token=TOKEN, source=None):
     """The server's answer to the offset query: a number, or None when it closed unanswered."""
     query = ("/xuchuan?file=%s&size=%d&modified=%s" % (name, size, modified)).encode()
-    body = split_response(get(port, query))[1]
+    body = split_response(get(port, query, token_line(token), source=source))[1]
     return int(body) if body else None
 
 
-def append_request(name, data, offset, modified="", length=None, extra=b""):
+def append_request(name, data, offset, modified="", length=None, extra=b"", token=TOKEN):
     rest = data[offset:]
     return (b"POST /xuchuan?file=%s&size=%d&modified=%s&offset=%d HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-            b"Content-Type: application/octet-stream\r\nContent-Length: %d\r\n%s\r\n" %
+            b"Content-Type: application/octet-stream\r\nContent-Length: %d\r\n%s%s\r\n" %
             (name.encode(), len(data), modified.encode(), offset,
-             len(rest) if length is None else length, extra)) + rest
+             len(rest) if length is None else length, token_line(token), extra)) + rest
 
 
-def fresh_request(name, data, modified):
-    return request_bytes(name, data, extra=b"X-File-Modified: %s\r\n" % modified.encode())
+def fresh_request(name, data, modified, token=TOKEN):
+    return request_bytes(name, data,
+                         extra=b"X-File-Modified: %s\r\n%s" % (modified.encode(), token_line(token)))
 
 
 def chunked(body, sizes):
@@ -176,13 +183,14 @@ class AtomicReplace(OneProgramCase):
 
 class Resume(OneProgramCase):
 
-    def broken_upload(self, name, data, modified, count):
+    def broken_upload(self, name, data, modified, count, token=TOKEN):
         """A fresh upload that sends `count` file bytes and then breaks off."""
-        request = fresh_request(name, data, modified)
+        request = fresh_request(name, data, modified, token)
         data_at = request.index(data[:64])
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
             s.sendall(request[:data_at + count])
-            self.assertTrue(wait_for(lambda: held(self.port, name, len(data), modified) == count))
+            self.assertTrue(wait_for(
+                lambda: held(self.port, name, len(data), modified, token) == count))
 
     def test_resume_continues_from_the_held_offset(self):
         data = os.urandom(2 * MIB + 123)
@@ -274,6 +282,308 @@ class Resume(OneProgramCase):
             self.assertFalse(os.path.exists(program.path("x")))
 
 
+def partial_files(program):
+    folder = os.path.join(program.download, PARTIALS)
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+class Ownership(OneProgramCase):
+    """A partial belongs to the upload that made it: its token, kept as a hash."""
+
+    def broken_upload(self, name, data, modified, count, token):
+        Resume.broken_upload(self, name, data, modified, count, token)
+
+    def test_another_token_or_none_sees_nothing_and_cannot_append(self):
+        mine, theirs = os.urandom(MIB), os.urandom(MIB)
+        other = os.urandom(16).hex()
+        self.broken_upload("own.bin", mine, "", 400000, TOKEN)
+        for token in [other, None, "zz" * 16, TOKEN[:30], TOKEN.upper()[:31]]:
+            with self.subTest(token=token):
+                self.assertEqual(held(self.port, "own.bin", MIB, "", token), 0)
+                append = append_request("own.bin", theirs, 400000, token=token)
+                self.assertEqual(exchange(self.port, append), b"")
+                self.assertEqual(held(self.port, "own.bin", MIB, ""), 400000)
+        self.assertFalse(os.path.exists(self.program.path("own.bin")))
+        # The same token in capitals is the same token (scripts may write it so).
+        self.assertEqual(held(self.port, "own.bin", MIB, "", TOKEN.upper()), 400000)
+        # The record keeps no token, only a hash of it.
+        folder = os.path.join(self.program.download, PARTIALS)
+        for entry in os.listdir(folder):
+            with open(os.path.join(folder, entry), "rb") as f:
+                self.assertNotIn(TOKEN.encode(), f.read())
+        # The other client's own upload of the same name and size goes to a partial of its
+        # own; later, the first one's resume completes and, being later, wins.
+        self.assertTrue(upload(self.port, "own.bin", theirs,
+                               extra=token_line(other)).endswith(SUCCESS))
+        self.assertEqual(sha(self.stored("own.bin")), sha(theirs))
+        self.assertEqual(held(self.port, "own.bin", MIB, ""), 400000)
+        answer = exchange(self.port, append_request("own.bin", mine, 400000))
+        self.assertTrue(answer.endswith(SUCCESS), answer[-80:])
+        self.assertEqual(sha(self.stored("own.bin")), sha(mine))
+
+    def test_another_token_never_takes_over_a_live_upload(self):
+        first, second = os.urandom(MIB), os.urandom(MIB)
+        other = os.urandom(16).hex()
+        request = fresh_request("live.bin", first, "5")
+        data_at = request.index(first[:64])
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(request[:data_at + 300000])
+            self.assertTrue(wait_for(lambda: held(self.port, "live.bin", MIB, "5") == 300000))
+            self.assertEqual(exchange(self.port, append_request("live.bin", second, 300000, "5",
+                                                                token=other)), b"")
+            answer = exchange(self.port, fresh_request("live.bin", second, "5", other))
+            self.assertTrue(answer.endswith(SUCCESS))
+            self.assertEqual(sha(self.stored("live.bin")), sha(second))
+            # The first upload was never disturbed: it goes on and, completing later, wins.
+            s.sendall(request[data_at + 300000:])
+            self.assertTrue(read_all(s).endswith(SUCCESS))
+        self.assertEqual(sha(self.stored("live.bin")), sha(first))
+
+    def test_upload_without_a_token_is_stored_but_never_resumed(self):
+        data = os.urandom(300000)
+        before = partial_files(self.program)
+        request = fresh_request("anon.bin", data, "", token=None)
+        data_at = request.index(data[:64])
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(request[:data_at + 100000])
+            time.sleep(0.3)
+        # Nothing to resume, for no token or any: its partial went with the connection.
+        self.assertTrue(wait_for(lambda: partial_files(self.program) == before))
+        for token in [None, TOKEN]:
+            self.assertEqual(held(self.port, "anon.bin", len(data), "", token), 0)
+        self.assertEqual(exchange(self.port, append_request("anon.bin", data, 0, token=None)), b"")
+        self.assertTrue(upload(self.port, "anon.bin", data).endswith(SUCCESS))
+        self.assertEqual(sha(self.stored("anon.bin")), sha(data))
+        self.assertEqual(partial_files(self.program), before)
+
+
+class FailedRequests(OneProgramCase):
+    """A request that fails leaves the partial at the count it held before it."""
+
+    def test_failed_appends_keep_what_was_held(self):
+        data = os.urandom(2 * MIB)
+        Resume.broken_upload(self, "keep.bin", data, "8", MIB, TOKEN)
+
+        def chunked_append(offset, body):
+            head = append_request("keep.bin", data, offset, "8").partition(b"\r\n\r\n")[0]
+            head = head.replace(b"Content-Length: %d" % (len(data) - offset),
+                                b"Transfer-Encoding: chunked")
+            return head + b"\r\n\r\n" + body
+
+        rest = data[MIB:]
+        cases = {
+            # One byte past the file's size, after all of its own bytes were written.
+            "overrun": chunked_append(MIB, chunked(rest + b"!", [65536])),
+            # Framing that breaks after half the rest arrived.
+            "bad framing": chunked_append(MIB, chunked(rest[:MIB // 2], [65536]).replace(
+                b"0\r\nX-Trailer: y\r\n\r\n", b"zz\r\n")),
+            # A resume from lower down that then overruns: back to where it began.
+            "lower, then overrun": chunked_append(MIB // 2, chunked(data[MIB // 2:] + b"!!", [99999])),
+        }
+        for label, request in cases.items():
+            with self.subTest(label):
+                expected = held(self.port, "keep.bin", len(data), "8")
+                start = int(request.split(b"offset=")[1].split(b" ")[0])
+                self.assertEqual(exchange(self.port, request), b"")
+                self.assertTrue(wait_for(
+                    lambda: held(self.port, "keep.bin", len(data), "8") == min(expected, start)))
+                self.assertFalse(os.path.exists(self.program.path("keep.bin")))
+        # What is held is still good: the resume from there completes byte for byte.
+        offset = held(self.port, "keep.bin", len(data), "8")
+        answer = exchange(self.port, append_request("keep.bin", data, offset, "8"))
+        self.assertTrue(answer.endswith(SUCCESS))
+        self.assertEqual(sha(self.stored("keep.bin")), sha(data))
+
+    def test_failed_fresh_upload_leaves_no_partial(self):
+        before = partial_files(self.program)
+        head, part, tail = multipart(BOUNDARIES[0], "bad.bin", b"b" * 5000)
+        # Its part never closes before the body ends: refused, and nothing of it stays.
+        request = fresh_request("bad.bin", b"b" * 5000, "3")
+        request = request[:request.index(tail)] + b"x" * len(tail)
+        self.assertEqual(exchange(self.port, request), b"")
+        self.assertTrue(wait_for(lambda: partial_files(self.program) == before))
+        self.assertEqual(held(self.port, "bad.bin", 5000, "3"), 0)
+
+
+class SmallDiskProgram(Program):
+    """The program with download/ on a tmpfs of `size` in a private mount namespace."""
+
+    def __init__(self, size):
+        super().__init__(make_download=True)
+        self.size = size
+
+    def command(self):
+        return ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                'mount -t tmpfs -o size=%s tmpfs "$1/download" && exec "$1/%s"'
+                % (self.size, os.path.basename(self.exe)), "sh", self.dir]
+
+
+def private_mounts():
+    if IS_WINDOWS or not shutil.which("unshare"):
+        return False
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "mount -t tmpfs -o size=1m tmpfs /mnt"], capture_output=True)
+    return probe.returncode == 0
+
+
+@unittest.skipUnless(private_mounts(), "needs a private mount namespace for a small disk")
+class FullDisk(unittest.TestCase):
+    def test_full_disk_keeps_what_was_held_and_says_so_once(self):
+        data = os.urandom(6 * MIB)
+        with SmallDiskProgram("4m") as program:
+            request = fresh_request("fill.bin", data, "4")
+            data_at = request.index(data[:64])
+            with socket.create_connection(("127.0.0.1", program.port), timeout=10) as s:
+                s.sendall(request[:data_at + 2 * MIB])
+                self.assertTrue(wait_for(
+                    lambda: held(program.port, "fill.bin", len(data), "4") == 2 * MIB))
+            self.assertTrue(wait_for(lambda: gbk("没有用户在上传可以上传文件") in get(program.port, b"/")))
+            # Twice, as a page that retries would: the disk fills, the request is closed,
+            # the partial still holds what it held, and the log says so once.
+            for _ in range(2):
+                answer = exchange(program.port, append_request("fill.bin", data, 2 * MIB, "4"),
+                                  timeout=20)
+                self.assertNotIn(SUCCESS, answer)
+                self.assertEqual(held(program.port, "fill.bin", len(data), "4"), 2 * MIB)
+            self.assertTrue(program.wait_log("磁盘空间不足，fill.bin未能写完"))
+            time.sleep(0.3)
+            self.assertEqual(program.log().count("磁盘空间不足，fill.bin未能写完"), 1)
+            # An upload without a token that fills the disk leaves nothing behind: a small
+            # one still fits afterwards beside the resting partial.
+            self.assertNotIn(SUCCESS, exchange(program.port, request_bytes("big.bin", data),
+                                               timeout=20))
+            self.assertTrue(upload(program.port, "small.bin", os.urandom(MIB)).endswith(SUCCESS))
+            self.assertEqual(held(program.port, "fill.bin", len(data), "4"), 2 * MIB)
+
+
+class FolderNames(OneProgramCase):
+    """An upload whose name is a folder's fails and leaves the folder and its files alone."""
+
+    def test_upload_onto_a_folder_fails_and_keeps_it(self):
+        folder = self.program.path("dir1")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "inside.txt"), "wb") as f:
+            f.write(b"inside")
+        data = os.urandom(5000)
+        for label, request in [("fresh", fresh_request("dir1", data, "1")),
+                               ("no token", request_bytes("dir1", data)),
+                               ("resume", append_request("dir1", data, 0, "1"))]:
+            with self.subTest(label):
+                self.assertNotIn(SUCCESS, exchange(self.port, request))
+                self.assertTrue(os.path.isdir(folder))
+                with open(os.path.join(folder, "inside.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"inside")
+                self.assertEqual([e for e in partial_files(self.program) if e.endswith(".old")], [])
+        # A folder made while an upload of its name runs: the completion fails instead.
+        request = fresh_request("dir2", data, "1")
+        data_at = request.index(data[:64])
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(request[:data_at + 1000])
+            self.assertTrue(wait_for(lambda: held(self.port, "dir2", len(data), "1") == 1000))
+            os.makedirs(self.program.path("dir2"))
+            with open(os.path.join(self.program.path("dir2"), "late.txt"), "wb") as f:
+                f.write(b"late")
+            s.sendall(request[data_at + 1000:])
+            self.assertNotIn(SUCCESS, read_all(s))
+        with open(os.path.join(self.program.path("dir2"), "late.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"late")
+        self.assertEqual([e for e in partial_files(self.program) if e.endswith(".old")], [])
+
+
+class ManyBrokenUploads(unittest.TestCase):
+    """Resting partials are kept in memory and capped: with 1,500 broken uploads made, the
+    offset question and a small upload take what they take with none. The exact figures
+    are the benchmark's; here only a gross slowdown fails."""
+
+    ADDRESSES = ["127.0.0.%d" % i for i in range(2, 10)]
+    PER_ADDRESS = 188  # 8 x 188 = 1,504: past the cap of 1,000 in all, under 200 each
+
+    def median_seconds(self, action, rounds=15):
+        times = []
+        for _ in range(rounds):
+            started = time.perf_counter()
+            action()
+            times.append(time.perf_counter() - started)
+        return sorted(times)[len(times) // 2]
+
+    def costs(self, program):
+        question = self.median_seconds(
+            lambda: self.assertEqual(held(program.port, "none.bin", 10 ** 6, "1"), 0))
+        small = self.median_seconds(
+            lambda: self.assertTrue(upload(program.port, "small.bin", b"small").endswith(SUCCESS)))
+        return question, small
+
+    def break_uploads(self, program, address, count, tag):
+        data = os.urandom(300)
+        for i in range(count):
+            request = fresh_request("b-%s-%d.bin" % (tag, i), data, "1")
+            data_at = request.index(data[:64])
+            with socket.create_connection(("127.0.0.1", program.port), timeout=20,
+                                          source_address=(address, 0)) as s:
+                s.sendall(request[:data_at + 100])
+
+    def resting(self, program):
+        """Resting partials by the address they came from, read from their records."""
+        counts = {}
+        folder = os.path.join(program.download, PARTIALS)
+        for entry in os.listdir(folder):
+            try:
+                with open(os.path.join(folder, entry), "rb") as f:
+                    lines = f.read().split(b"\n") if entry.endswith(".info") else []
+            except FileNotFoundError:
+                continue  # removed since the listing
+            if len(lines) > 5:  # not one still being made
+                counts[lines[4].decode()] = counts.get(lines[4].decode(), 0) + 1
+        return counts
+
+    def settled(self, program, total):
+        def check():
+            try:
+                return (sum(self.resting(program).values()) == total and
+                        held(program.port, "b-last-0.bin", 300, "1") == 100)
+            except OSError:  # still busy with the broken uploads' ends (slow under wine)
+                return False
+        return wait_for(check, 300)
+
+    def test_many_broken_uploads_cost_nothing_and_are_capped(self):
+        started = time.time()
+        with Program() as program:
+            question_before, small_before = self.costs(program)
+            threads = [threading.Thread(target=self.break_uploads,
+                                        args=(program, address, self.PER_ADDRESS, address))
+                       for address in self.ADDRESSES]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(timeout=600)
+            self.break_uploads(program, "127.0.0.10", 1, "last")
+            self.assertTrue(self.settled(program, 1000),
+                            "%d resting partials" % sum(self.resting(program).values()))
+            self.assertIn("未完成的上传过多，已删除最早的", program.log())
+            question_after, small_after = self.costs(program)
+            self.assertLess(question_after, 5 * question_before + 0.005,
+                            (question_before, question_after))
+            self.assertLess(small_after, 5 * small_before + 0.005, (small_before, small_after))
+            # Past 200 from one address, that address's oldest go, and only those.
+            others = self.resting(program)
+            self.break_uploads(program, "127.0.0.11", 230, "one")
+            self.assertTrue(wait_for(lambda: self.resting(program).get("127.0.0.11") == 200, 300))
+            self.assertEqual(held(program.port, "b-one-229.bin", 300, "1"), 100)
+            # (Broken uploads come to rest in the order their connections' ends are handled,
+            # which may differ a little from the order they were made in.)
+            self.assertEqual(held(program.port, "b-one-0.bin", 300, "1"), 0)
+            self.assertEqual(held(program.port, "b-one-1.bin", 300, "1"), 0)
+            self.assertEqual(sum(self.resting(program).values()), 1000)
+            self.assertLessEqual(max(self.resting(program).values()), 200, others)
+            # At the next start the index is built from the folder: the same partials answer.
+            program.stop()
+            program.start()
+            self.assertEqual(held(program.port, "b-one-229.bin", 300, "1"), 100)
+            self.assertEqual(held(program.port, "b-last-0.bin", 300, "1"), 100)
+            self.assertEqual(sum(self.resting(program).values()), 1000)
+        self.assertLess(time.time() - started, 1200)
+
+
 class Restarts(unittest.TestCase):
     """The server killed at random moments of an upload, started again, and the upload resumed."""
 
@@ -282,10 +592,8 @@ class Restarts(unittest.TestCase):
     PIECE = 128 * 1024
 
     def restart(self, program):
-        program.port = free_port()
-        with open(os.path.join(program.dir, "配置.ini"), "wb") as f:
-            f.write(gbk("[配置]\r\n端口=%d\r\n" % program.port))
-        program.__enter__()
+        program.write_config(free_port())
+        program.start()
 
     def kill(self, program):
         program.proc.kill()

@@ -135,12 +135,13 @@ class Uploads(OneProgramCase):
         # A sender that pauses mid-body (a phone between networks) must find what it sent
         # already held within a second or two, not held back waiting for more.
         data = os.urandom(700000)
-        request = request_bytes("pause.bin", data)
+        token = b"X-Upload-Token: " + os.urandom(16).hex().encode() + b"\r\n"
+        request = request_bytes("pause.bin", data, extra=token)
         data_at = request.index(data[:64])
         query = b"/xuchuan?file=pause.bin&size=700000&modified="
 
         def arrived(count):
-            return int(split_response(get(self.port, query))[1] or b"0") >= count
+            return int(split_response(get(self.port, query, token))[1] or b"0") >= count
 
         with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
             s.sendall(request[:data_at + 1000])
@@ -157,15 +158,18 @@ class Uploads(OneProgramCase):
 
     def test_close_mid_upload_keeps_what_arrived_for_a_resume(self):
         head, part, tail = multipart(BOUNDARIES[0], "cut.bin", b"x" * 100000)
+        token = b"X-Upload-Token: " + os.urandom(16).hex().encode() + b"\r\n"
         s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
-        s.sendall(upload_head(b"cut.bin", 100000, BOUNDARIES[0], 10 ** 6) + head + part[:40000])
+        s.sendall(upload_head(b"cut.bin", 100000, BOUNDARIES[0], 10 ** 6, token) + head +
+                  part[:40000])
         time.sleep(0.3)
         s.close()
         query = b"/xuchuan?file=cut.bin&size=100000&modified="
         deadline = time.time() + 10
-        while time.time() < deadline and split_response(get(self.port, query))[1] != b"40000":
+        while (time.time() < deadline and
+               split_response(get(self.port, query, token))[1] != b"40000"):
             time.sleep(0.05)
-        self.assertEqual(split_response(get(self.port, query))[1], b"40000")
+        self.assertEqual(split_response(get(self.port, query, token))[1], b"40000")
         self.assertFalse(os.path.exists(self.program.path("cut.bin")))
         # The partial is closed just before its record goes: the page may lag a moment.
         idle = gbk("没有用户在上传可以上传文件")
