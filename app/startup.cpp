@@ -4,6 +4,7 @@
 #include "app/config_file.hpp"
 #include "app/network_watch.hpp"
 #include "app/server_control.hpp"
+#include "media/thumbnail_route.hpp"
 #include "platform/check_line.hpp"
 #include "platform/window.hpp"
 #include "support/thread_pool.hpp"
@@ -49,6 +50,7 @@ void OnWindowCreated() {
     if (support::Shared.listen_port.empty()) support::Shared.listen_port = "3333";
     platform::SetWindowCaption(CaptionFor(support::Shared.listen_port));
     transfer::IndexPartials();  // before any upload can run
+    media::StartThumbnails();
     StartServer(ListenPortNumber());
     ReloadWhitelist();
   }

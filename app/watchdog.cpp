@@ -4,6 +4,7 @@
 
 #include "app/server_control.hpp"
 #include "app/startup.hpp"
+#include "media/thumbnail_cache.hpp"
 #include "platform/clock.hpp"
 #include "platform/window.hpp"
 #include "support/shared_state.hpp"
@@ -44,7 +45,10 @@ WatchdogActions SystemWatchdogActions() {
   actions.stop_server = StopServer;
   actions.restart_server = RestartServer;
   actions.reload_whitelist = ReloadWhitelist;
-  actions.sweep_partials = transfer::IndexPartials;
+  actions.sweep_partials = [] {
+    transfer::IndexPartials();
+    media::SweepThumbnails();
+  };
   return actions;
 }
 

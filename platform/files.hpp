@@ -46,6 +46,9 @@ bool RemoveNonDirectory(const std::string& path);
 bool ReplaceFileAt(const std::string& from, const std::string& to);
 /// Whole seconds since `path` (not followed when a link) was last written; -1 when unknown.
 std::int64_t SecondsSinceModified(const std::string& path);
+/// When the file at `path` (followed when a link) was last written: whole seconds since
+/// 1970-01-01 UTC; -1 when unknown.
+std::int64_t ModifiedTimeAt(const std::string& path);
 /// Sets the last-write time of the file at `path` to `unix_ms` (milliseconds since
 /// 1970-01-01 UTC); true when set.
 bool SetModifiedTime(const std::string& path, std::int64_t unix_ms);

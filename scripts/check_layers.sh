@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that includes between the source folders go only downward. Layers, top to bottom:
-#   app server sharing texts gallery speedtest diagnosis transfer http net qr support platform
+#   app server sharing texts gallery media speedtest diagnosis transfer http net qr support platform
 # A file in one of them may include "G/..." only when G is its own layer or one below it.
 # Inside platform/, the POSIX and Windows implementations never include each other, and the
 # portable part (the service headers and platform/common/) includes neither. tests/ and bench/
@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-layers=(app server sharing texts gallery speedtest diagnosis transfer http net qr support platform)
+layers=(app server sharing texts gallery media speedtest diagnosis transfer http net qr support platform)
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 

@@ -9,6 +9,7 @@ packages=(
   cmake g++ make pkg-config libasio-dev                  # Linux build
   libglib2.0-dev                                         # GIO: deletes into the desktop trash
   libdeflate-dev                                         # CRC-32 of the ZIP stream (PCLMUL)
+  libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev    # thumbnails: image decoders
 )
 if [ "${1:-}" = --tests ]; then
   packages+=(
@@ -16,6 +17,7 @@ if [ "${1:-}" = --tests ]; then
     g++-mingw-w64-x86-64-posix wine64                    # Windows build and its tests
     clang libclang-rt-14-dev                             # fuzzing
     python3 curl tmux zbar-tools imagemagick             # wire, console and QR tests
+    libimage-exiftool-perl                               # photos with EXIF for the thumbnail tests
     iproute2                                             # the URL order test's namespace
     ffmpeg                                               # the video of the browser seek check
     chromium fonts-wqy-microhei xvfb x11-utils locales   # browser and window tests

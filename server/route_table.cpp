@@ -3,6 +3,7 @@
 #include "gallery/gallery_routes.hpp"
 #include "http/page_assets.hpp"
 #include "http/page_routes.hpp"
+#include "media/thumbnail_route.hpp"
 #include "sharing/handover.hpp"
 #include "speedtest/speed_routes.hpp"
 #include "support/text_search.hpp"
@@ -49,6 +50,8 @@ const Route kRoutes[] = {
     {gallery::kGalleryPageRouteText, gallery::GalleryPageRoute},
     {gallery::kGalleryListRouteText, gallery::GalleryListRoute},
     {gallery::kZipRouteText, gallery::ZipRoute},
+    // Thumbnails of download/'s images, for the gallery.
+    {media::kThumbnailRouteText, media::ThumbnailRoute},
     // A try from another site would count toward the lockout, and whether the connection
     // closes would tell that site a right guess from a wrong one.
     {"GET /?password=", http::PasswordRoute, Askers::kOwnPages},

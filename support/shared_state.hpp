@@ -27,6 +27,8 @@
 //   idle and busy upload pages      http/pages.cpp             made once on first use (function statics)
 //   ServerObject()                  app/server_control.cpp     window thread starts and stops it; its own locks
 //   ThreadPoolObject()              app/startup.cpp            window thread; its own lock
+//   Queue() (thumbnail makings)     media/thumbnail_route.cpp  worker and thumbnail threads; its own mutex (a leaf)
+//   last_sweep                      media/thumbnail_cache.cpp  thumbnail threads, startup, watchdog; atomic
 //   shown_addresses, start_enabled  app/address_display.cpp, app/window_handlers.cpp  window thread only
 //   console, output, screen         platform/posix/console_window.cpp, terminal_screen.cpp  their own mutex
 //   saved_mode, mode_changed        platform/posix/terminal_keys.cpp  guarded by keyboard_mutex

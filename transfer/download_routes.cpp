@@ -63,8 +63,11 @@ std::vector<std::string> ListDownloadFolder() {
 }
 
 std::string RequestedName(std::string_view packet_text, std::string_view route_text) {
-  std::string name =
-      support::UrlDecode(support::TextBetween(packet_text, route_text, " HTTP/1.1"), true);
+  return DecodedFileName(support::TextBetween(packet_text, route_text, " HTTP/1.1"));
+}
+
+std::string DecodedFileName(std::string_view encoded) {
+  std::string name = support::UrlDecode(encoded, true);
   return support::IsSafeFileName(name) ? name : std::string();
 }
 

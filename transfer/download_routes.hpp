@@ -26,5 +26,7 @@ std::vector<std::string> ListDownloadFolder();
 /// The decoded name of a download or delete request, "" when it may not name a file of the
 /// download folder (empty, a path, "..", a drive, a wildcard, a reserved device name).
 std::string RequestedName(std::string_view packet_text, std::string_view route_text);
+/// RequestedName of a name as it stands in a link, still percent-encoded.
+std::string DecodedFileName(std::string_view encoded);
 
 }  // namespace transfer

@@ -146,6 +146,11 @@ bool FileStatusAt(const std::string& path, FileStatus& status) {
   return true;
 }
 
+std::int64_t ModifiedTimeAt(const std::string& path) {
+  struct stat info;
+  return StatPath(path, info) ? static_cast<std::int64_t>(info.st_mtime) : -1;
+}
+
 bool SetModifiedTime(const std::string& path, std::int64_t unix_ms) {
   std::string native;
   if (!NativePath(path, native)) return false;

@@ -200,6 +200,11 @@ bool FileStatusAt(const std::string& path, FileStatus& status) {
   return true;
 }
 
+std::int64_t ModifiedTimeAt(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, data) ? UnixSeconds(data.ftLastWriteTime) : -1;
+}
+
 // FILETIME counts 100 ns from 1601-01-01 UTC.
 constexpr std::int64_t kFileTimeOf1970 = 116444736000000000LL;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "media/thumbnail_route.hpp"
 #include "server/route_table.hpp"
 #include "support/safe_name.hpp"
 #include "support/text_search.hpp"
@@ -19,7 +20,8 @@ const char* const kRouteTexts[] = {
     "GET / HTTP/1.1",          "GET /favicon.ico HTTP/1.1", "&file_size=",
     "GET /success HTTP/1.1",   "GET /download HTTP/1.1",    "GET /download/",
     "GET /yinchang/success HTTP/1.1", "GET /shanchu/",      "GET /shanchusuoyou",
-    "GET /banyunwenjian",      "GET /?password=",
+    "GET /banyunwenjian",      "GET /jiaoben/",             "GET /suolvetu/",
+    "GET /?password=",
 };
 
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -72,5 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string name = transfer::RequestedName(own_text, route_text);
     if (!name.empty() && !support::IsSafeFileName(name)) std::abort();
   }
+  // A thumbnail's name is a piece of the request line, and decodes to a safe name or none.
+  const media::ThumbnailTarget target = media::ParseThumbnailTarget(own_text);
+  if (!target.encoded_name.empty() &&
+      (target.encoded_name.data() < own_text.data() ||
+       target.encoded_name.data() + target.encoded_name.size() > own_text.data() + own_text.size()))
+    std::abort();
+  const std::string thumbnail_name = transfer::DecodedFileName(target.encoded_name);
+  if (!thumbnail_name.empty() && !support::IsSafeFileName(thumbnail_name)) std::abort();
   return 0;
 }
