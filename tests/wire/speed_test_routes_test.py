@@ -7,7 +7,7 @@ import socket
 import time
 import unittest
 
-from program import IS_WINDOWS, Program, exchange, get, gbk, split_response, read_all
+from program import IS_WINDOWS, OneProgramCase, Program, exchange, get, gbk, split_response, read_all
 
 MIB = 1024 * 1024
 PASSWORD_PAGE = b"passwordInput"
@@ -37,15 +37,7 @@ def json_body(test, response):
     return json.loads(body)
 
 
-class SpeedRoutes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.program = Program().__enter__()
-        cls.port = cls.program.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.__exit__(None, None, None)
+class SpeedRoutes(OneProgramCase):
 
     def test_page_and_its_script(self):
         body = split_response(get(self.port, b"/cesu"))[1]

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from program import IS_WINDOWS, WINE, Program, answer_body, exchange, get, split_response
+from program import IS_WINDOWS, WINE, OneProgramCase, Program, answer_body, exchange, get, split_response
 
 TEXT_NAME = re.compile(r"^文字-\d{8}-\d{6}( \(\d+\))?\.txt$")
 BOM = b"\xef\xbb\xbf"
@@ -37,15 +37,7 @@ def newest(port, headers=b""):
     return head, body
 
 
-class TextRoutes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.program = Program().__enter__()
-        cls.port = cls.program.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.__exit__(None, None, None)
+class TextRoutes(OneProgramCase):
 
     def setUp(self):
         shutil.rmtree(self.program.download, ignore_errors=True)
