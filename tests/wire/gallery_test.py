@@ -164,7 +164,7 @@ class GalleryBehindPassword(unittest.TestCase):
 
 # Runs once per test command, on the plain Linux build: 5 GiB through the sanitizer or wine
 # takes minutes and proves nothing the plain build does not.
-@unittest.skipIf((IS_WINDOWS or "/asan/" in PROGRAM) and not os.environ.get("LANXFER_LONG_TESTS"),
+@unittest.skipIf((IS_WINDOWS or "/asan/" in PROGRAM or "/tsan/" in PROGRAM) and not os.environ.get("LANXFER_LONG_TESTS"),
                  "minutes under wine or the sanitizer; LANXFER_LONG_TESTS=1 runs it")
 class LargeMember(unittest.TestCase):
     """A sparse 5 GiB file with marks around the 4 GiB line: ZIP64 sizes and offsets."""
