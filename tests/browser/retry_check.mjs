@@ -289,6 +289,9 @@ try {
     page.setDefaultTimeout(10000);
     // The page itself comes from a route, so scripts above only see the page's own requests.
     await page.route(base + '/', (route) => route.fulfill({ body: pageBytes, contentType: 'text/html' }));
+    // The texts strip plays no part in these breaks: its script is left out.
+    await page.route(base + '/jiaoben/texts.js',
+      (route) => route.fulfill({ body: '', contentType: 'text/javascript; charset=GBK' }));
     await page.route(base + '/jiaoben/upload.js',
       (route) => route.fulfill({ body: scriptBytes, contentType: 'text/javascript; charset=GBK' }));
     try { await step(page, base, dir); } catch (e) { failures++; console.log(`FAIL ${step.name}: ${e.message}`); }
