@@ -28,6 +28,7 @@ constexpr int kCommandLimitMs = 3000;      // one child process of the firewall 
 constexpr int kAddressLimitMs = 3000;      // listing the adapters
 constexpr int kRuleLimitMs = 120000;       // the UAC prompt waits for a person
 constexpr auto kAddressPoll = std::chrono::seconds(20);
+constexpr auto kStopWait = std::chrono::seconds(2);  // how long a closing program waits for a check
 
 // Runs `work` on a thread of its own; true with `result` set when it finished within
 // `limit_ms`. A late thread is left to finish into its own copy and is then freed.
@@ -111,13 +112,20 @@ class NetworkWatch {
     wake_.notify_all();
   }
 
-  // Not joined: a probe may still run for seconds, and the window must close at once. The
-  // watch is never freed, so the thread may finish whenever it likes.
+  // A check under way logs through objects that the program's exit destroys, so the stop
+  // waits a moment for the thread to leave (a check stops at its next step). A probe that
+  // hangs past that is left behind: the window must still close.
   void Stop() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
-    if (thread_.joinable()) thread_.detach();
+    if (!thread_.joinable()) return;
+    if (left_.wait_for(lock, kStopWait, [this] { return run_left_; })) {
+      lock.unlock();
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
   }
 
  private:
@@ -145,11 +153,18 @@ class NetworkWatch {
         if (adapters.listed && adapters.Addresses() != checked_addresses_) Check(adapters);
       }
       if (poll || check) next_poll = Clock::now() + kAddressPoll;
-      if (silence && !diagnosis::OtherDeviceConnected()) {
+      if (silence && !Stopping() && !diagnosis::OtherDeviceConnected()) {
         support::AppendLog("网络检查：" + diagnosis::SilenceNotice(last_, waited) + "\r\n");
       }
       lock.lock();
     }
+    run_left_ = true;
+    left_.notify_all();
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stopping_;
   }
 
   void AddRule() {
@@ -174,6 +189,7 @@ class NetworkWatch {
     facts.firewall_answered = RunWithLimit<platform::FirewallFacts>(
         [port] { return platform::ProbeFirewall(port, kCommandLimitMs); }, kProbeLimitMs, facts.firewall);
     if (facts.firewall_answered) facts.windows = facts.firewall.windows;
+    if (Stopping()) return;  // the program is closing: nobody is left to tell
     checked_addresses_ = adapters.Addresses();
     last_ = diagnosis::Diagnose(facts);
     for (const diagnosis::Message& message : last_.messages)
@@ -187,6 +203,8 @@ class NetworkWatch {
   std::condition_variable wake_;
   // Guarded by mutex_.
   bool stopping_ = false, check_due_ = false, rule_due_ = false, silence_armed_ = false;
+  bool run_left_ = false;  // the thread has left its loop
+  std::condition_variable left_;
   Clock::time_point silence_due_;
   int silence_seconds_ = 180;
   // The watch thread's own.

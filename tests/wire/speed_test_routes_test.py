@@ -65,8 +65,14 @@ class SpeedRoutes(OneProgramCase):
     def test_download_sends_the_bytes_asked_for(self):
         for size in (1, 300000, 40 * MIB):
             with self.subTest(size=size):
-                response = get(self.port, b"/cesu/xiazai?size=%d" % size, timeout=30)
-                head, body = split_response(response)
+                # The address is freed once the server has seen the last test's connection
+                # close, which may come just after this client saw it: ask again while busy.
+                for _ in range(50):
+                    response = get(self.port, b"/cesu/xiazai?size=%d" % size, timeout=30)
+                    head, body = split_response(response)
+                    if body != b'{"busy":true}':
+                        break
+                    time.sleep(0.1)
                 self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), head)
                 self.assertIn(b"Content-Length:%d\r\n" % size, head)
                 self.assertIn(b"Content-Security-Policy: sandbox\r\n", head + b"\r\n")
