@@ -163,7 +163,14 @@ class FirstStart(unittest.TestCase):
                 self.assertTrue(program.wait_log("已分享 首个.txt（链接）", timeout=30), program.log()[-500:])
                 with open(program.path("首个.txt"), "rb") as f:
                     self.assertEqual(f.read(), b"first")
-                self.assertTrue(os.path.exists(os.path.join(program.dir, ".lanxfer-handover")))
+                # The hand-over file is written as the server starts, which may come after
+                # the share itself: wait for it, within bounds.
+                handover = os.path.join(program.dir, ".lanxfer-handover")
+                for _ in range(100):
+                    if os.path.exists(handover):
+                        break
+                    time.sleep(0.1)
+                self.assertTrue(os.path.exists(handover))
         finally:
             shutil.rmtree(source, ignore_errors=True)
 
