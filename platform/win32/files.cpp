@@ -28,11 +28,22 @@ bool Attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
   return WidePath(path, wide) && GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data);
 }
 
-std::int64_t UnixSeconds(const FILETIME& time) {
-  const auto ticks = static_cast<std::int64_t>(
-      static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
-  constexpr std::int64_t kTicks1601To1970 = 116444736000000000LL;  // 100 ns units
-  return (ticks - kTicks1601To1970) / 10000000;
+// FILETIME counts 100 ns from 1601-01-01 UTC.
+constexpr std::int64_t kFileTimeOf1970 = 116444736000000000LL;
+
+std::int64_t Ticks(const FILETIME& time) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
+                                   time.dwLowDateTime);
+}
+
+std::int64_t UnixSeconds(const FILETIME& time) { return (Ticks(time) - kFileTimeOf1970) / 10000000; }
+
+// The search pattern of every entry of `directory`: "directory\*".
+bool AllEntriesPattern(const std::string& directory, std::wstring& pattern) {
+  if (!WidePath(directory, pattern)) return false;
+  if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  return true;
 }
 
 class Handle {
@@ -174,11 +185,7 @@ std::int64_t SecondsSinceModified(const std::string& path) {
   if (!Attributes(path, data)) return -1;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  auto ticks = [](const FILETIME& t) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 |
-                                     t.dwLowDateTime);
-  };
-  std::int64_t age = (ticks(now) - ticks(data.ftLastWriteTime)) / 10000000;  // 100 ns units
+  std::int64_t age = (Ticks(now) - Ticks(data.ftLastWriteTime)) / 10000000;  // 100 ns units
   return age < 0 ? 0 : age;
 }
 
@@ -204,9 +211,6 @@ std::int64_t ModifiedTimeAt(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   return Attributes(path, data) ? UnixSeconds(data.ftLastWriteTime) : -1;
 }
-
-// FILETIME counts 100 ns from 1601-01-01 UTC.
-constexpr std::int64_t kFileTimeOf1970 = 116444736000000000LL;
 
 bool SetModifiedTime(const std::string& path, std::int64_t unix_ms) {
   std::wstring wide;
@@ -238,9 +242,7 @@ bool HasCoarseFileTimes(const std::string& path) {
 bool ListFileFacts(const std::string& directory, std::vector<FileFacts>& files) {
   files.clear();
   std::wstring pattern;
-  if (!WidePath(directory, pattern)) return false;
-  if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
+  if (!AllEntriesPattern(directory, pattern)) return false;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -250,10 +252,7 @@ bool ListFileFacts(const std::string& directory, std::vector<FileFacts>& files) 
     std::wstring_view name = found.cFileName;
     if (!ToGbk(name.data(), name.size(), Conversion::kStrict, facts.name)) continue;
     facts.size = static_cast<std::int64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
-    const std::int64_t ticks = static_cast<std::int64_t>(
-        static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32 |
-        found.ftLastWriteTime.dwLowDateTime);
-    facts.modified_ms = (ticks - kFileTimeOf1970) / 10000;
+    facts.modified_ms = (Ticks(found.ftLastWriteTime) - kFileTimeOf1970) / 10000;
     files.push_back(std::move(facts));
   } while (FindNextFileW(search, &found));
   FindClose(search);
@@ -263,9 +262,7 @@ bool ListFileFacts(const std::string& directory, std::vector<FileFacts>& files) 
 bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   std::wstring pattern;
-  if (!WidePath(directory, pattern)) return false;
-  if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
+  if (!AllEntriesPattern(directory, pattern)) return false;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
