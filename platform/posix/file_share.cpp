@@ -11,30 +11,10 @@
 #include <vector>
 
 #include "platform/encoding.hpp"
+#include "platform/posix/native_file.hpp"
 
 namespace platform {
 namespace {
-
-bool NativePath(const std::string& path, std::string& native) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  std::u16string units;
-  return MultiByteToUtf16(path, kGbkCodePage, Conversion::kStrict, units) &&
-         Utf16ToMultiByte(units, kUtf8CodePage, Conversion::kStrict, native);
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {

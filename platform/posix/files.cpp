@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/encoding.hpp"
+#include "platform/posix/native_file.hpp"
 #include "platform/path_separator.hpp"
 
 namespace platform {
@@ -27,36 +28,10 @@ bool Recode(std::string_view in, unsigned from, unsigned to, Conversion mode, st
   return MultiByteToUtf16(in, from, mode, units) && Utf16ToMultiByte(units, to, mode, out);
 }
 
-// The file system sees UTF-8 names; a GBK path that does not convert whole (or holds a NUL,
-// which would cut it short) names nothing rather than some other file.
-bool NativePath(const std::string& path, std::string& native) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  return Recode(path, kGbkCodePage, kUtf8CodePage, Conversion::kStrict, native);
-}
-
 bool StatPath(const std::string& path, struct stat& info) {
   std::string native;
   return NativePath(path, native) && stat(native.c_str(), &info) == 0;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The type of what an entry leads to, links followed; 0 for a FIFO, socket or device and
 // for a link that leads nowhere.
